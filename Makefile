@@ -1,0 +1,49 @@
+# The two commands a newcomer needs:
+#   make run    installs what the build needs, builds in Release, starts the test here
+#   make test   installs what the tests need, builds, runs every test
+JOBS ?= $(shell nproc)
+RELEASE := build/release
+TESTING := build/test
+SANITIZED := build/sanitize
+THREADED := build/tsan
+
+.PHONY: run build test test-unit test-sanitize test-tsan bench clean
+
+run: build
+	./$(RELEASE)/kaldo
+
+build:
+	tools/install-deps.sh run
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKALDO_TESTS=OFF
+	cmake --build $(RELEASE) -j $(JOBS) --target kaldo
+
+# Every test: the unit and end-to-end tests, then the same under the address and
+# undefined-behaviour sanitizers, then the threaded ones under ThreadSanitizer.
+test: test-unit test-sanitize test-tsan
+
+test-unit:
+	tools/install-deps.sh test
+	cmake -S . -B $(TESTING) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALDO_FUZZ_SMOKE=ON
+	cmake --build $(TESTING) -j $(JOBS)
+	cd $(TESTING) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize:
+	tools/install-deps.sh test
+	cmake -S . -B $(SANITIZED) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALDO_SANITIZE=address,undefined
+	cmake --build $(SANITIZED) -j $(JOBS) --target kaldo_tests
+	$(SANITIZED)/tests/kaldo_tests
+
+test-tsan:
+	tools/install-deps.sh test
+	cmake -S . -B $(THREADED) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALDO_SANITIZE=thread
+	cmake --build $(THREADED) -j $(JOBS) --target kaldo_tests
+	$(THREADED)/tests/kaldo_tests --gtest_filter='*Thread*'
+
+bench:
+	tools/install-deps.sh test
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKALDO_TESTS=OFF -DKALDO_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	build/bench/bench/kaldo_bench
+
+clean:
+	rm -rf build

@@ -1,0 +1,102 @@
+#include "console/text_console.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kaldo {
+
+namespace {
+
+[[noreturn]] void refuse(const char* what, int value) {
+  std::fprintf(stderr, "kaldo: internal error: %s %d is out of range\n", what, value);
+  std::abort();
+}
+
+// Longer than any row, so the texts of blanks need no allocation.
+constexpr std::size_t kMaxBlanks = 256;
+const std::string kBlanks(kMaxBlanks, ' ');
+
+}  // namespace
+
+TextConsole::TextConsole() {
+  for (auto& row : cells_) row.fill(' ');
+}
+
+void TextConsole::clearScreen() {
+  for (int r = 0; r < kTextAreaRows; ++r) cells_[r].fill(' ');
+  row_ = 1;
+  column_ = 1;
+  ++changes_;
+}
+
+void TextConsole::setCursor(int row, int column) {
+  if (row < 1 || row > kRows) refuse("cursor row", row);
+  if (column < 1 || column > kColumns) refuse("cursor column", column);
+  row_ = row;
+  column_ = column;
+  ++changes_;
+}
+
+void TextConsole::writeText(std::string_view item) {
+  if (item.empty()) return;
+  const int left = kColumns + 1 - column_;
+  if (static_cast<int>(item.size()) > left && column_ != 1) endLine();
+  for (char c : item) put(c);
+}
+
+void TextConsole::put(char c) {
+  if (column_ > kColumns) endLine();
+  cells_[row_ - 1][column_ - 1] = c;
+  ++column_;
+  ++changes_;
+  if (copy_) copy_->character(c);
+}
+
+void TextConsole::endLine() {
+  if (row_ >= kTextAreaRows) {
+    // The bottom of the text area scrolls rows 1-24; row 25 never moves.
+    for (int r = 0; r + 1 < kTextAreaRows; ++r) cells_[r] = cells_[r + 1];
+    cells_[kTextAreaRows - 1].fill(' ');
+    row_ = kTextAreaRows;
+  } else {
+    ++row_;
+  }
+  column_ = 1;
+  ++changes_;
+  if (copy_) copy_->lineEnd();
+}
+
+std::string_view TextConsole::blanks(int count) {
+  if (count < 0) refuse("blank count", count);
+  if (static_cast<std::size_t>(count) > kMaxBlanks) refuse("blank count", count);
+  return std::string_view(kBlanks).substr(0, static_cast<std::size_t>(count));
+}
+
+KeyText TextConsole::pollKey() {
+  while (auto entry = typeAhead_.pop()) {
+    if (!entry->empty()) return *entry;  // keys without a key text are dropped here
+  }
+  return KeyText{};
+}
+
+std::string TextConsole::rowText(int row) const {
+  const auto& cells = cells_[row - 1];
+  std::string text(cells.begin(), cells.end());
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+std::string TextConsole::dump() const {
+  std::string out;
+  for (int r = 1; r <= kRows; ++r) out += rowText(r) + '\n';
+  return out;
+}
+
+void TextConsole::presetRow(int row, std::string_view text) {
+  auto& cells = cells_[row - 1];
+  cells.fill(' ');
+  for (std::size_t i = 0; i < text.size() && i < cells.size(); ++i) cells[i] = text[i];
+  ++changes_;
+}
+
+}  // namespace kaldo

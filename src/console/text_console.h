@@ -1,0 +1,77 @@
+// The 25x80 text screen as an exact model: cells, the one cursor, the write and
+// wrap rule of an item, the line end with the scroll of the text area (rows 1-24)
+// and the clear. Every operation changes the model synchronously; the platform's
+// painter shows the model on the real terminal. Tests read the model directly.
+//
+// Only the run's thread touches the model. The keyboard side's queue is
+// TypeAhead, which is the one piece shared with the reader thread.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "console/key_text.h"
+#include "console/type_ahead.h"
+
+namespace kaldo {
+
+// Receives a copy of every character written and every line end, in order:
+// the printer copy of Ctrl+Print Screen. Called on the run's thread.
+class OutputCopy {
+ public:
+  virtual ~OutputCopy() = default;
+  virtual void character(char c) = 0;
+  virtual void lineEnd() = 0;
+};
+
+class TextConsole {
+ public:
+  static constexpr int kRows = 25;
+  static constexpr int kColumns = 80;
+  static constexpr int kTextAreaRows = 24;  // rows 1-24 clear and scroll; row 25 never changes
+
+  TextConsole();
+
+  void clearScreen();
+  // Row 1-25, column 1-80; anything else is a programming error and aborts.
+  void setCursor(int row, int column);
+  void writeText(std::string_view item);
+  void endLine();
+  // A text of count blanks (0 or more; a negative count aborts).
+  static std::string_view blanks(int count);
+  // The oldest key with a key text, or the empty text at once when none waits.
+  KeyText pollKey();
+
+  int cursorRow() const { return row_; }
+  int cursorColumn() const { return column_; }  // 1-81
+  char cell(int row, int column) const { return cells_[row - 1][column - 1]; }
+  // Row text as shown, trailing blanks dropped (for tests).
+  std::string rowText(int row) const;
+  // All 25 rows, one per line, trailing blanks dropped (for tests).
+  std::string dump() const;
+  // Row 25 and anything outside the text area start as the terminal showed them;
+  // the model begins blank there, so tests may set a row's prior content.
+  void presetRow(int row, std::string_view text);
+
+  TypeAhead& typeAhead() { return typeAhead_; }
+  // nullptr switches the copy off.
+  void setOutputCopy(OutputCopy* copy) { copy_ = copy; }
+  OutputCopy* outputCopy() const { return copy_; }
+
+  // Bumped on every change of a cell or the cursor, so the painter can skip an
+  // unchanged screen without comparing it.
+  unsigned changeCount() const { return changes_; }
+
+ private:
+  void put(char c);
+
+  std::array<std::array<char, kColumns>, kRows> cells_;
+  int row_ = 1;
+  int column_ = 1;
+  unsigned changes_ = 0;
+  TypeAhead typeAhead_;
+  OutputCopy* copy_ = nullptr;
+};
+
+}  // namespace kaldo

@@ -1,0 +1,48 @@
+#include "operator/info_screen.h"
+
+#include <array>
+#include <string_view>
+
+namespace kaldo {
+
+namespace {
+
+// Rows 4 to 20; an empty text is a line end alone.
+constexpr std::array<std::string_view, 17> kLines = {
+    "",
+    "KALDO is a system board burn-in program.  It is not designed to check what",
+    "components, cards or drives you have.  By performing intensive floating point",
+    "mathematics, it seeks to make your system board perform continuously for 24",
+    "hours.  This type of testing will bring your system board to its highest",
+    "operating temperature and allows you to evaluate how well your system board",
+    "can withstand such an extended period of raw processing.",
+    "",
+    "NOTE: UNDER NORMAL CIRCUMSTANCES AND IF THE SYSTEM BOARD IS PROPERLY DESIGNED",
+    "WITH QUALITY COMPONENTS AND A PROPERLY RATED CPU, THIS TEST WILL NOT CAUSE",
+    "ANY DAMAGE, REGARDLESS OF HOW HOT SOME COMPONENTS MAY SEEM TO REACH.  PLEASE",
+    "READ THE DISCLAIMER/WARNING IN THE KALDO.TXT FILE BEFORE RUNNING THIS.",
+    "",
+    "Equation calculated generates x > 0 and x =< 7 applied to:",
+    "",
+    "SquareRoot [ Log { x ^ x ^ x }] ^ SquareRoot [ Log { x ^ x ^ x}]",
+    "",
+};
+
+}  // namespace
+
+void InfoScreen::run() {
+  steps_.clearScreen();
+  status_.drawHeader();
+  for (std::string_view line : kLines) {
+    if (line.empty()) steps_.endLine();
+    else steps_.writeLine(line);
+  }
+  steps_.writeOpen("Press a key to restart KALDO...");
+  for (;;) {
+    const KeyText key = steps_.pollKey();
+    if (!steps_.test([&] { return key.empty(); })) break;
+    steps_.idle();
+  }
+}
+
+}  // namespace kaldo

@@ -1,0 +1,43 @@
+// The reader thread: waits on the terminal and on the signals that other
+// processes send, feeds the terminal's bytes to the decoder and every decoded
+// key to the keyboard side, and marks a frame due about 60 times a second by
+// comparing clock readings (timeouts alone shrink under a sped-up fake clock).
+// The run never waits for it.
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+#include "console/keyboard_side.h"
+#include "console/poll_signals.h"
+#include "platform/key_decoder.h"
+#include "platform/posix_terminal.h"
+
+namespace kaldo {
+
+class KeyReader {
+ public:
+  static constexpr int kFrameMs = 16;
+  // How long the run may take to act on a termination before the reader ends it.
+  static constexpr int kEndGraceMs = 2000;
+
+  // Blocks the signals it serves in the calling thread (call before any other
+  // thread starts, so every thread inherits the mask), then starts the thread.
+  KeyReader(KeyboardSide& keyboard, PollSignals& signals, PosixTerminal& terminal);
+  ~KeyReader();
+  KeyReader(const KeyReader&) = delete;
+  KeyReader& operator=(const KeyReader&) = delete;
+
+ private:
+  void loop();
+
+  KeyboardSide& keyboard_;
+  PollSignals& signals_;
+  PosixTerminal& terminal_;
+  KeyDecoder decoder_;
+  int signalFd_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+}  // namespace kaldo

@@ -1,0 +1,67 @@
+// The real terminal on standard input and output: raw input, the normal
+// attribute, autowrap off, the screen model painted onto it, and the restore on
+// every way out (the exit, a signal from another process, a crash).
+//
+// The modes are saved before they change and the restore is registered at that
+// moment: a guard for the normal path, a handler for the crash signals, and the
+// poll point's signal service for SIGTERM, SIGHUP, SIGINT, SIGQUIT and the stops.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "console/display.h"
+#include "console/poll_signals.h"
+#include "console/text_console.h"
+#include "platform/printer_posix.h"
+#include "platform/screen_painter.h"
+
+namespace kaldo {
+
+class PosixTerminal : public Display {
+ public:
+  // True when standard input and standard output are both terminals.
+  static bool available();
+
+  PosixTerminal(TextConsole& model, PollSignals& signals);
+  ~PosixTerminal() override;
+  PosixTerminal(const PosixTerminal&) = delete;
+  PosixTerminal& operator=(const PosixTerminal&) = delete;
+
+  void paint() override;
+  void repaintAll() override;
+  void handleHostSignal() override;
+  void togglePrinter() override;
+
+  // The last paint, the restore, and the process end with this status.
+  [[noreturn]] void endProgram(int status);
+  // Gives the terminal back as it was found, without painting.
+  void releaseTerminal() { restoreTerminal(); }
+
+  // Reader thread: a signal from another process arrived.
+  void noteHostSignal(int signo);
+  // Reader thread: the terminal went away (read gave end of file or an error).
+  void noteHangup() { noteHostSignal(1 /* SIGHUP */); }
+  // Reader thread, as a last resort: restores and ends the process when the run
+  // has not acted on a termination within a while.
+  [[noreturn]] void forceEnd();
+  bool endRequested() const { return pendingSignal_.load() != 0; }
+
+ private:
+  void takeTerminal();
+  void restoreTerminal();
+  void writeAll(const std::string& bytes);
+  void querySize();
+
+  TextConsole& model_;
+  PollSignals& signals_;
+  ScreenPainter painter_;
+  std::string out_;
+  int rows_ = 25;
+  int columns_ = 80;
+  std::atomic<int> pendingSignal_{0};
+  std::unique_ptr<Printer> printer_;
+};
+
+}  // namespace kaldo

@@ -1,0 +1,123 @@
+#include "run/run_driver.h"
+
+#include <cstdlib>
+
+#include "run/test_schedule.h"
+
+namespace kaldo {
+
+void RunDriver::FreeDeleter::operator()(double* p) const { std::free(p); }
+
+RunDriver::RunDriver(Steps& steps, KeyTrap& trap, Clock& clock, Host& host)
+    : steps_(steps),
+      trap_(trap),
+      clock_(clock),
+      host_(host),
+      status_(steps, nullptr),
+      menu_(steps, counters_),
+      info_(steps, status_) {}
+
+bool RunDriver::allocate() {
+  // The location names which allocation failed: 0001 the results, 0002 the block.
+  results_.reset(static_cast<double*>(std::calloc(kResults, sizeof(double))));
+  if (!results_) {
+    host_.outOfMemory("0001:0000");
+    return false;
+  }
+  block_ = MemoryBlock::create();
+  if (!block_) {
+    host_.outOfMemory("0002:0000");
+    return false;
+  }
+  status_.setResults(results_.get());
+  return true;
+}
+
+void RunDriver::run() {
+  // The trap is prepared off, with no handler, by its construction.
+  if (!allocate()) return;
+  host_.startKeyboard();
+  Next next = Next::Setup;
+  for (;;) {
+    switch (next) {
+      case Next::Setup:
+        setUpRun();
+        next = Next::Pass;
+        break;
+      case Next::Info:
+        info_.run();
+        setUpRun();
+        next = Next::Pass;
+        break;
+      case Next::Pass:
+        next = runPass();
+        break;
+      case Next::Exit:
+        exitProgram();
+        return;
+    }
+  }
+}
+
+void RunDriver::setUpRun() {
+  auto& c = counters_;
+  steps_.step([&] { kernel_.reseed(TestSchedule::secondsSinceMidnight(clock_.now())); });
+  steps_.step([&] { c.menuChoice = 0; });
+  steps_.step([&] { c.startText = TestSchedule::readClock(clock_); });
+  steps_.step([&] { c.endText = TestSchedule::endMomentOf(c.startText); });
+  steps_.step([&] { c.startSeconds = TestSchedule::secondsOf(c.startText); });
+  steps_.step([&] { c.calcCount = 0; });
+  steps_.step([&] { c.passCount = 0; });
+  status_.drawFixedText(c);
+  // A choice made in a menu that ran during this setup is dropped.
+  steps_.step([&] { c.menuChoice = 0; });
+}
+
+RunDriver::Next RunDriver::runPass() {
+  auto& c = counters_;
+  steps_.step([&] { trap_.setHandler(&menu_); });
+  steps_.step([&] { trap_.enable(); });
+  if (steps_.test([&] { return c.menuChoice == 1; })) return Next::Exit;
+  if (steps_.test([&] { return c.menuChoice == 2; })) return Next::Setup;
+  if (steps_.test([&] { return c.menuChoice == 3; })) return Next::Info;
+
+  steps_.step([&] { c.currentText = TestSchedule::readClock(clock_); });
+  status_.showCurrentTime(c);
+  steps_.step([&] { c.elapsedSeconds = TestSchedule::secondsOf(c.currentText) - c.startSeconds; });
+  steps_.step([&] { c.calcCount += kCountedPerPass; });
+  steps_.step([&] { c.blockBytes = MemoryBlock::byteCounterOf(c.calcCount); });
+  status_.showPercent(c);
+  status_.showCalcCount(c);
+  steps_.step([&] { c.passCount += 1; });
+  status_.showPassCount(c);
+  status_.showElapsed(c);
+  status_.showCalcRate(c);
+  status_.showPassRate(c);
+
+  for (c.calcIndex = 1; c.calcIndex <= kCalculationsPerPass; ++c.calcIndex) calculation();
+
+  steps_.step([&] { MemoryBlock::increment(c.blockIndex); });
+  if (steps_.test([&] { return MemoryBlock::needsWrap(c.blockIndex); })) steps_.step([&] { c.blockIndex = 1; });
+
+  if (steps_.test([&] { return TestSchedule::isEndMoment(c.currentText, c.endText); })) return Next::Exit;
+  return Next::Pass;
+}
+
+void RunDriver::calculation() {
+  auto& c = counters_;
+  steps_.step([&] { results_[c.calcIndex] = kernel_.calculate(); });
+  steps_.step([&] { block_->addValue(c.blockIndex, results_[c.calcIndex]); });
+  steps_.step([&] { block_->clearElement(c.blockIndex); });
+  status_.showSample(c);
+  status_.showBlockBytes(c);
+}
+
+void RunDriver::exitProgram() {
+  steps_.place(20, 1);
+  for (int i = 0; i < 4; ++i) steps_.writeLine(TextConsole::blanks(79));
+  steps_.place(23, 1);
+  // From here no poll point delivers a press any more.
+  host_.endProgram(0);
+}
+
+}  // namespace kaldo

@@ -1,0 +1,46 @@
+// The 256K memory block: 32767 doubles held for the whole program. After every
+// calculation its value is added into the pass's element and the element is
+// cleared again, so the block is all zero between passes; the element moves on
+// by one after each pass. Every access really reaches memory (volatile): the
+// traffic is part of the load, even though the element always ends up 0.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace kaldo {
+
+class MemoryBlock {
+ public:
+  static constexpr int kElements = 32767;         // indexes 0 to 32766
+  static constexpr double kWrapIndex = 32767;     // becomes 1 at the advance
+
+  // Allocates the block with every element 0; nullptr when the memory cannot be had.
+  static std::unique_ptr<MemoryBlock> create();
+
+  // The block byte counter of a calculation count: (calcCount mod 32000) * 8,
+  // rounded to a 32-bit integer. Depends on nothing but the count.
+  static std::int32_t byteCounterOf(double calcCount);
+
+  // The two halves of the block step, each its own step in the pass.
+  void addValue(double blockIndex, double value);
+  void clearElement(double blockIndex);
+
+  // The advance, as its two steps: the increment, then the wrap of 32767 to 1.
+  static void increment(double& blockIndex) { blockIndex = blockIndex + 1; }
+  static bool needsWrap(double blockIndex) { return blockIndex == kWrapIndex; }
+
+  double element(int index) const { return cells_[index]; }
+
+  ~MemoryBlock();
+  MemoryBlock(const MemoryBlock&) = delete;
+  MemoryBlock& operator=(const MemoryBlock&) = delete;
+
+ private:
+  explicit MemoryBlock(volatile double* cells) : cells_(cells) {}
+  static std::int16_t indexOf(double blockIndex);
+
+  volatile double* cells_;
+};
+
+}  // namespace kaldo
