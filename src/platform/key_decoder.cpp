@@ -146,7 +146,7 @@ std::uint32_t ctrlCode(std::uint32_t ch) {
 // subfields separated by ':'. An empty subfield reads as 0 (absent).
 constexpr int kMaxFields = 4;
 constexpr int kMaxSubfields = 3;
-constexpr std::uint32_t kValueCap = 1'000'000;  // no key number is this large
+constexpr std::uint32_t kValueCap = 0x110000;  // above every code point: no key has such a number
 
 struct Params {
   char marker = 0;  // private marker < = > ?
@@ -186,7 +186,8 @@ bool parseParams(std::string_view text, Params& p) {
     const int f = p.count - 1;
     if (c >= '0' && c <= '9') {
       std::uint32_t& v = p.value[f][p.subCount[f] - 1];
-      v = v >= kValueCap / 10 ? kValueCap : v * 10 + static_cast<std::uint32_t>(c - '0');
+      v = v * 10 + static_cast<std::uint32_t>(c - '0');
+      if (v >= kValueCap) return false;
     } else if (c == ':') {
       if (p.subCount[f] == kMaxSubfields) return false;
       ++p.subCount[f];
