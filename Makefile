@@ -7,7 +7,7 @@ TESTING := build/test
 SANITIZED := build/sanitize
 THREADED := build/tsan
 
-.PHONY: run build test test-unit test-sanitize test-tsan bench clean
+.PHONY: run build test test-unit test-sanitize test-tsan test-fuzz bench clean
 
 run: build
 	./$(RELEASE)/kaldo
@@ -19,11 +19,11 @@ build:
 
 # Every test: the unit and end-to-end tests, then the same under the address and
 # undefined-behaviour sanitizers, then the threaded ones under ThreadSanitizer.
-test: test-unit test-sanitize test-tsan
+test: test-unit test-sanitize test-tsan test-fuzz
 
 test-unit:
 	tools/install-deps.sh test
-	cmake -S . -B $(TESTING) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALDO_FUZZ_SMOKE=ON
+	cmake -S . -B $(TESTING) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(TESTING) -j $(JOBS)
 	cd $(TESTING) && ctest --output-on-failure -j $(JOBS)
 
@@ -38,6 +38,13 @@ test-tsan:
 	cmake -S . -B $(THREADED) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALDO_SANITIZE=thread
 	cmake --build $(THREADED) -j $(JOBS) --target kaldo_tests
 	$(THREADED)/tests/kaldo_tests --gtest_filter='*Thread*'
+
+# The decoders under libFuzzer for a bounded time (clang only).
+test-fuzz:
+	tools/install-deps.sh test
+	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKALDO_TESTS=OFF -DKALDO_FUZZ=ON
+	cmake --build build/fuzz -j $(JOBS)
+	cd build/fuzz && ctest --output-on-failure
 
 bench:
 	tools/install-deps.sh test

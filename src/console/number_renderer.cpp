@@ -1,5 +1,6 @@
 #include "console/number_renderer.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -11,23 +12,37 @@ constexpr int kSingleDigits = 7;
 constexpr int kDoubleDigits = 16;
 constexpr std::uint64_t kDefaultNanBits = 0xFFF8000000000000u;
 
-void put(NumberText& text, char c) { text.chars[text.length++] = c; }
+// Texts are built with a plain int count: a char store may alias the
+// NumberText's own one-byte length, which would reload it at every character.
+struct Builder {
+  char chars[32];
+  int length = 0;
+  operator NumberText() const {
+    NumberText text;
+    std::copy(chars, chars + length, text.chars);
+    text.length = static_cast<std::uint8_t>(length);
+    return text;
+  }
+};
 
-void put(NumberText& text, std::string_view s) {
+void put(Builder& text, char c) { text.chars[text.length++] = c; }
+
+void put(Builder& text, std::string_view s) {
   for (char c : s) put(text, c);
 }
 
-void putSign(NumberText& text, bool negative) { put(text, negative ? '-' : ' '); }
+void putSign(Builder& text, bool negative) { put(text, negative ? '-' : ' '); }
 
 NumberText withBlank(NumberText text) {
-  put(text, ' ');
+  text.chars[text.length] = ' ';
+  ++text.length;
   return text;
 }
 
 enum class NotFinite { Infinity, DefaultNan, OtherNan };
 
 NumberText notFiniteText(bool negative, NotFinite what) {
-  NumberText text;
+  Builder text;
   putSign(text, negative);
   switch (what) {
     case NotFinite::Infinity: put(text, "1.#INF"); break;
@@ -38,7 +53,7 @@ NumberText notFiniteText(bool negative, NotFinite what) {
 }
 
 NumberText zeroText() {
-  NumberText text;
+  Builder text;
   put(text, " 0");
   return text;
 }
@@ -91,12 +106,12 @@ void dropTrailingZeros(Decimal& d) {
   while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
 }
 
-void putDigits(NumberText& text, const Decimal& d, int from, int to) {
+void putDigits(Builder& text, const Decimal& d, int from, int to) {
   for (int i = from; i < to; ++i) put(text, d.digits[i]);
 }
 
 NumberText layout(bool negative, const Decimal& d, int maxDigits, char letter) {
-  NumberText text;
+  Builder text;
   putSign(text, negative);
   const int n = d.count;
   const int p = d.leadPower - (n - 1);  // power of ten of the last digit
@@ -130,6 +145,24 @@ NumberText layout(bool negative, const Decimal& d, int maxDigits, char letter) {
   return text;
 }
 
+// Sign and digits of a whole number; the counts, times and rates on screen take
+// this short way, which gives the same text as the 16-digit rounding would.
+NumberText wholeText(bool negative, std::uint64_t magnitude) {
+  Builder text;
+  putSign(text, negative);
+  char reversed[20];
+  int count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (count > 0) put(text, reversed[--count]);
+  return text;
+}
+
+// Below this every whole double has at most 15 digits, so its fixed form is its digits.
+constexpr double kWholeLimit = 1e15;
+
 // A finite value that is not zero, held exactly as binary64.
 NumberText finiteText(double value, NumberKind kind) {
   const bool negative = std::signbit(value);
@@ -146,18 +179,9 @@ NumberText finiteText(double value, NumberKind kind) {
 }  // namespace
 
 NumberText NumberRenderer::numberText(std::int32_t value) {
-  NumberText text;
-  putSign(text, value < 0);
   // Unsigned so that the most negative value has a magnitude.
-  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  char reversed[10];
-  int count = 0;
-  do {
-    reversed[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  while (count > 0) put(text, reversed[--count]);
-  return text;
+  const std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  return wholeText(value < 0, magnitude);
 }
 
 NumberText NumberRenderer::numberText(float value) {
@@ -183,6 +207,9 @@ NumberText NumberRenderer::numberText(double value) {
     return notFiniteText(negative, bits == kDefaultNanBits ? NotFinite::DefaultNan : NotFinite::OtherNan);
   }
   if (value == 0.0) return zeroText();
+  const double magnitude = std::fabs(value);
+  if (magnitude < kWholeLimit && magnitude == std::floor(magnitude))
+    return wholeText(negative, static_cast<std::uint64_t>(magnitude));
   return finiteText(value, NumberKind::Double);
 }
 

@@ -55,8 +55,12 @@ void StatusScreen::showCurrentTime(const RunCounters& c) {
 
 void StatusScreen::showPercent(RunCounters& c) {
   steps_.step([&] { c.percentCompleted = percentOf(c.elapsedSeconds); });
+  if (c.percentCompleted != textOfPercent_) {
+    textOfPercent_ = c.percentCompleted;
+    percentText_ = NumberRenderer::writtenText(c.percentCompleted);
+  }
   steps_.place(8, 15);
-  steps_.writeLine(NumberRenderer::writtenText(c.percentCompleted).view());
+  steps_.writeLine(percentText_.view());
 }
 
 void StatusScreen::showCalcCount(const RunCounters& c) {
@@ -103,10 +107,15 @@ void StatusScreen::showSample(const RunCounters& c) {
 }
 
 void StatusScreen::showBlockBytes(const RunCounters& c) {
+  if (c.blockBytes != textsOfBytes_) {
+    textsOfBytes_ = c.blockBytes;
+    filledText_ = NumberRenderer::writtenText(c.blockBytes);
+    flushedText_ = NumberRenderer::writtenText(kBlockBytesTotal - c.blockBytes);
+  }
   steps_.place(17, 36);
-  steps_.writeLine(NumberRenderer::writtenText(c.blockBytes).view(), "bytes  ");
+  steps_.writeLine(filledText_.view(), "bytes  ");
   steps_.place(18, 36);
-  steps_.writeLine(NumberRenderer::writtenText(kBlockBytesTotal - c.blockBytes).view(), "bytes ");
+  steps_.writeLine(flushedText_.view(), "bytes ");
 }
 
 }  // namespace kaldo

@@ -9,6 +9,7 @@
 // and seconds (not kept).
 #pragma once
 
+#include "console/number_renderer.h"
 #include "console/steps.h"
 #include "run/run_counters.h"
 
@@ -45,6 +46,14 @@ class StatusScreen {
  private:
   Steps& steps_;
   const double* results_;
+  // The byte counters change once a pass but are written eight times: their
+  // texts are made once per value.
+  std::int32_t textsOfBytes_ = -1;
+  // Likewise the percentage, which changes at most once a second.
+  float textOfPercent_ = -1;
+  NumberText percentText_;
+  NumberText filledText_;
+  NumberText flushedText_;
 };
 
 }  // namespace kaldo

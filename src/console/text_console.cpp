@@ -1,5 +1,6 @@
 #include "console/text_console.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,7 +41,15 @@ void TextConsole::setCursor(int row, int column) {
 void TextConsole::writeText(std::string_view item) {
   if (item.empty()) return;
   const int left = kColumns + 1 - column_;
-  if (static_cast<int>(item.size()) > left && column_ != 1) endLine();
+  const int size = static_cast<int>(item.size());
+  if (size > left && column_ != 1) endLine();
+  if (size <= kColumns + 1 - column_ && !copy_) {
+    // The usual case, an item that fits on its row: one copy.
+    std::copy(item.begin(), item.end(), cells_[row_ - 1].begin() + (column_ - 1));
+    column_ += size;
+    ++changes_;
+    return;
+  }
   for (char c : item) put(c);
 }
 

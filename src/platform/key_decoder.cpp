@@ -434,7 +434,7 @@ void KeyDecoder::dispatchCsi(char final, std::vector<KeyEvent>& out) {
       if (final == '~' && p.at(0) == 27) {
         // xterm modifyOtherKeys: CSI 27 ; modifier ; code ~
         if (p.at(2) == 0) return;
-        pushCodeChar(p.at(2), 0, p.at(1) >= 1 ? p.at(1) - 1 : 0, mods, action, out);
+        pushCodeChar(p.at(2), 0, 0, mods, action, out);
         return;
       }
       for (const NumberKey& k : kNumberKeys) {

@@ -11,6 +11,10 @@ class SystemClock : public Clock {
   // Date, time and hundredths all come from the same single reading, so a
   // date from before midnight is never joined with a time from after it.
   ClockReading now() override;
+
+ private:
+  long long brokenDownSecond_ = -1;  // the second that brokenDown_ holds
+  ClockReading brokenDown_{};
 };
 
 }  // namespace kaldo

@@ -1,0 +1,137 @@
+// The real kaldo binary in a pseudo-terminal, its screen read back by libvterm.
+//
+// A PtySession starts one command on a fresh pseudo-terminal (TERM=xterm-256color,
+// 80x25 unless told otherwise), keeps the slave side open in the test so the
+// terminal's modes can be read before the child starts and after it ends, and
+// plays everything the child writes into an emulated screen from a reader thread.
+// Every wait is bounded; the destructor kills and reaps the child.
+//
+// runWithPipes runs a command with plain pipes, for the cases without a terminal.
+#pragma once
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace kaldo {
+
+// Generous: a loaded machine must not fail a test; a passing test returns far sooner.
+inline constexpr std::chrono::milliseconds kE2eWait{20000};
+
+// How the child ended.
+struct ExitStatus {
+  bool exited = false;  // ended through exit or _exit
+  int code = -1;        // its status when exited
+  int signal = 0;       // the signal that killed it otherwise
+};
+
+struct PtyOptions {
+  std::vector<std::string> argv;                            // argv[0] is the program's path
+  std::vector<std::pair<std::string, std::string>> env;     // added to the inherited environment
+  std::string fakeTime;      // not empty: libfaketime preloaded with FAKETIME set to this
+  std::string fakeTimeFile;  // not empty: libfaketime preloaded, rereading this file at every clock call
+  int rows = 25;
+  int columns = 80;
+  std::string preFeed;              // played into the emulator before any output of the child
+  std::uint64_t addressSpaceLimit = 0;  // RLIMIT_AS of the child in bytes, 0 for none
+};
+
+struct CursorPos {
+  int row = 0;     // 1-based
+  int column = 0;  // 1-based
+  bool operator==(const CursorPos&) const = default;
+};
+
+class PtySession {
+ public:
+  // Starts the child at once; started() tells whether the pty and the fork worked.
+  explicit PtySession(PtyOptions options);
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // Row 1 to rows, trailing blanks trimmed.
+  std::string rowText(int row) const;
+  // The cursor of the emulated terminal.
+  CursorPos cursor() const;
+  // Every row with its number, for failure messages.
+  std::string dump() const;
+
+  // Polls the predicate until it holds (true) or the timeout passes (false).
+  bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = kE2eWait) const;
+  // Types bytes as the keyboard would.
+  void send(std::string_view bytes);
+  // Waits for the child to end, then for its last output to be read.
+  std::optional<ExitStatus> waitExit(std::chrono::milliseconds timeout = kE2eWait);
+  void kill(int signo);
+
+  // The terminal's modes before the child started, and now (read on the slave).
+  const termios& modesBefore() const { return modesBefore_; }
+  termios modesNow() const;
+
+  // Bytes read from the child so far (the pre-fed text not included).
+  std::uint64_t bytesRead() const;
+  // Emulator state the child's exit must leave as a shell expects it.
+  bool altScreenActive() const;
+  bool altScreenEverUsed() const;
+  bool cursorVisible() const;
+  bool penIsDefault() const;  // no bold/reverse/underline, default colours
+  // Writes a probe at row 1, column 80 of the emulator and tells whether it wrapped;
+  // it changes the emulated screen, so call it last.
+  bool autowrapProbe();
+
+ private:
+  void start();
+  void readLoop();
+  void reap(int flags);
+
+  PtyOptions options_;
+  int master_ = -1;
+  int slave_ = -1;
+  int wake_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> exit_;
+  termios modesBefore_{};
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  VTerm* vterm_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  std::uint64_t bytes_ = 0;
+  bool altScreen_ = false;
+  bool altScreenEver_ = false;
+  bool cursorVisible_ = true;
+  std::thread reader_;
+};
+
+// Fields of two sets of terminal modes that a program must give back.
+bool sameModes(const termios& a, const termios& b);
+std::string describeModes(const termios& modes);
+
+struct PipedResult {
+  std::optional<ExitStatus> status;  // nullopt when it did not end in time (it is killed)
+  std::string out;
+  std::string err;
+};
+
+// Runs argv with stdout and stderr on pipes; stdin is stdinFd, or /dev/null when it is -1.
+PipedResult runWithPipes(const std::vector<std::string>& argv, int stdinFd = -1,
+                         std::chrono::milliseconds timeout = kE2eWait);
+
+}  // namespace kaldo
