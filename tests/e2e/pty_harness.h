@@ -49,6 +49,13 @@ struct PtyOptions {
   std::uint64_t addressSpaceLimit = 0;  // RLIMIT_AS of the child in bytes, 0 for none
 };
 
+// Terminal properties the emulator reports as the child sets them.
+struct TermProps {
+  bool altScreen = false;
+  bool altScreenEver = false;
+  bool cursorVisible = true;
+};
+
 struct CursorPos {
   int row = 0;     // 1-based
   int column = 0;  // 1-based
@@ -114,9 +121,7 @@ class PtySession {
   VTerm* vterm_ = nullptr;
   VTermScreen* screen_ = nullptr;
   std::uint64_t bytes_ = 0;
-  bool altScreen_ = false;
-  bool altScreenEver_ = false;
-  bool cursorVisible_ = true;
+  TermProps props_;
   std::thread reader_;
 };
 
