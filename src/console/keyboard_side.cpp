@@ -56,7 +56,11 @@ void KeyboardSide::handle(const KeyEvent& e) {
   }
   if (isBreak(e)) return;  // the system cannot be broken off from the keyboard
   if (isPrintSwitch(e) && e.action == KeyAction::Press) signals_.raise(PollSignals::kPrinterToggle);
-  typeAhead_.push(keyTextOf(e));  // full: the key is dropped
+  // A key without a key text would only be dropped by pollKey; it is not
+  // queued, so lone modifier presses cannot fill the type-ahead.
+  const KeyText text = keyTextOf(e);
+  if (text.empty()) return;
+  typeAhead_.push(text);  // full: the key is dropped
   signals_.wake();
 }
 

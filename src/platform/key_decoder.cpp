@@ -419,7 +419,10 @@ void KeyDecoder::dispatchCsi(char final, std::vector<KeyEvent>& out) {
   if (!parseParams(params(), p)) return;
   if (p.marker != 0) {
     // Terminal replies. kitty answers a query for its keyboard flags with CSI ? flags u.
-    if (p.marker == '?' && final == 'u') kittyFlags_ = p.at(0);
+    if (p.marker == '?' && final == 'u') {
+      kittyFlags_ = p.at(0);
+      kittyAnswered_ = true;
+    }
     return;
   }
   const std::uint8_t mods = p.mods(1) | seqMods_;

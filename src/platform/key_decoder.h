@@ -54,6 +54,8 @@ class KeyDecoder {
   // pushes flags; the terminal's answer CSI ? flags u to a query sets them too.
   void setKittyFlags(std::uint32_t flags) { kittyFlags_ = flags; }
   std::uint32_t kittyFlags() const { return kittyFlags_; }
+  // True once after the terminal answered the kitty keyboard query.
+  bool takeKittyAnswer() { const bool answered = kittyAnswered_; kittyAnswered_ = false; return answered; }
 
  private:
   enum class State : std::uint8_t { Ground, Escape, Csi, CsiBracket, Ss3, Utf8 };
@@ -75,6 +77,7 @@ class KeyDecoder {
   void dispatchSs3(char final, std::vector<KeyEvent>& out);
 
   State state_ = State::Ground;
+  bool kittyAnswered_ = false;
   std::int64_t lastByteMs_ = 0;
   bool escTwice_ = false;        // Escape: a second Esc came, so this is Alt+Esc or Alt+sequence
   std::uint8_t seqMods_ = 0;     // Alt from an Esc in front of the sequence

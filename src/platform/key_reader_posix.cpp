@@ -73,6 +73,11 @@ void KeyReader::loop() {
         events.clear();
         decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now, events);
         for (const auto& event : events) keyboard_.handle(event);
+        if (decoder_.takeKittyAnswer()) {
+          // From here on the terminal reports every key, its releases included.
+          decoder_.setKittyFlags(11);
+          terminal_.useKittyProtocol();
+        }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         inputOpen = false;  // the terminal hung up
         terminal_.noteHangup();

@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/watchdog_posix.h"
+
 namespace kaldo {
 
 namespace {
@@ -17,6 +19,8 @@ namespace {
 struct SavedTerminal {
   termios modes{};
   std::atomic<bool> taken{false};
+  std::atomic<bool> kittyPushed{false};
+  int watchdog = -1;
 };
 SavedTerminal g_saved;
 
@@ -25,6 +29,13 @@ constexpr char kRestoreBytes[] = "\x1b[0m\x1b[?7h\x1b[?25h";
 // Normal attribute, autowrap off (a cell in column 80 must never scroll a small
 // terminal), cursor visible.
 constexpr char kTakeBytes[] = "\x1b[0;37;40m\x1b[?7l\x1b[?25h";
+// Asks whether the terminal speaks the kitty keyboard protocol; the device
+// attributes request behind it is answered by every terminal, so the reader
+// never waits on a silent one.
+constexpr char kKittyQuery[] = "\x1b[?u\x1b[c";
+// Disambiguated keys, event types (presses, repeats, releases), all keys as escape codes.
+constexpr char kKittyPush[] = "\x1b[>11u";
+constexpr char kKittyPop[] = "\x1b[<u";
 
 void writeRaw(const char* bytes, std::size_t size) {
   while (size > 0) {
@@ -38,8 +49,10 @@ void writeRaw(const char* bytes, std::size_t size) {
 // Async-signal-safe: only write and tcsetattr.
 void restoreSaved() {
   if (!g_saved.taken.exchange(false)) return;
+  if (g_saved.kittyPushed.exchange(false)) writeRaw(kKittyPop, sizeof kKittyPop - 1);
   writeRaw(kRestoreBytes, sizeof kRestoreBytes - 1);
   tcsetattr(STDIN_FILENO, TCSANOW, &g_saved.modes);
+  Watchdog::tell(g_saved.watchdog, Watchdog::kRestored);
 }
 
 void onCrash(int signo) {
@@ -79,7 +92,9 @@ PosixTerminal::PosixTerminal(TextConsole& model, PollSignals& signals) : model_(
   out_.reserve(16 * 1024);
   if (tcgetattr(STDIN_FILENO, &g_saved.modes) == 0) {
     installCrashHandlers();
+    g_saved.watchdog = Watchdog::start(g_saved.modes);
     takeTerminal();
+    writeRaw(kKittyQuery, sizeof kKittyQuery - 1);
   }
   querySize();
 }
@@ -90,7 +105,20 @@ void PosixTerminal::takeTerminal() {
   const termios raw = rawModes(g_saved.modes);
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   g_saved.taken.store(true);
+  Watchdog::tell(g_saved.watchdog, Watchdog::kTaken);
   writeRaw(kTakeBytes, sizeof kTakeBytes - 1);
+  if (kittyWanted_.load()) pushKittyFlags();
+}
+
+void PosixTerminal::pushKittyFlags() {
+  if (g_saved.kittyPushed.exchange(true)) return;
+  writeRaw(kKittyPush, sizeof kKittyPush - 1);
+  Watchdog::tell(g_saved.watchdog, Watchdog::kKittyPushed);
+}
+
+void PosixTerminal::useKittyProtocol() {
+  kittyWanted_.store(true);
+  signals_.raise(PollSignals::kRepaint);
 }
 
 void PosixTerminal::restoreTerminal() {
@@ -138,6 +166,7 @@ void PosixTerminal::repaintAll() {
     const termios raw = rawModes(g_saved.modes);
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     writeRaw(kTakeBytes, sizeof kTakeBytes - 1);
+    if (kittyWanted_.load()) pushKittyFlags();
   }
   querySize();
   painter_.invalidate();

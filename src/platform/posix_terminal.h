@@ -47,9 +47,14 @@ class PosixTerminal : public Display {
   // has not acted on a termination within a while.
   [[noreturn]] void forceEnd();
   bool endRequested() const { return pendingSignal_.load() != 0; }
+  // Reader thread: the terminal answered the kitty keyboard query. The flags
+  // are pushed from the run's thread at its next poll point, and popped on
+  // every way out.
+  void useKittyProtocol();
 
  private:
   void takeTerminal();
+  void pushKittyFlags();
   void restoreTerminal();
   void writeAll(const std::string& bytes);
   void querySize();
@@ -61,6 +66,7 @@ class PosixTerminal : public Display {
   int rows_ = 25;
   int columns_ = 80;
   std::atomic<int> pendingSignal_{0};
+  std::atomic<bool> kittyWanted_{false};
   std::unique_ptr<Printer> printer_;
 };
 

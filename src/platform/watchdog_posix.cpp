@@ -1,0 +1,77 @@
+#include "platform/watchdog_posix.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <initializer_list>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace kaldo {
+
+namespace {
+
+void writeAll(const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(STDOUT_FILENO, bytes, size);
+    if (n > 0) { bytes += n; size -= static_cast<std::size_t>(n); continue; }
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+[[noreturn]] void watch(int readEnd, const termios& saved) {
+  // The terminal's signals are kaldo's business; a watcher that obeyed them
+  // could not restore anything. SIGTTOU ignored also lets it set the modes
+  // after the shell has taken the terminal back.
+  for (int signo : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGTERM, SIGWINCH, SIGCONT, SIGPIPE})
+    signal(signo, SIG_IGN);
+  prctl(PR_SET_NAME, "kaldo-watchdog");
+  bool taken = false;
+  bool kitty = false;
+  for (;;) {
+    char what = 0;
+    const ssize_t n = read(readEnd, &what, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // kaldo is gone
+    switch (what) {
+      case Watchdog::kTaken: taken = true; break;
+      case Watchdog::kRestored: taken = false; kitty = false; break;
+      case Watchdog::kKittyPushed: kitty = true; break;
+      case Watchdog::kKittyPopped: kitty = false; break;
+      default: break;
+    }
+  }
+  if (taken) {
+    if (kitty) writeAll("\x1b[<u", 4);
+    writeAll("\x1b[0m\x1b[?7h\x1b[?25h\r\n", 18);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+int Watchdog::start(const termios& saved) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    close(fds[1]);
+    watch(fds[0], saved);
+  }
+  close(fds[0]);
+  return fds[1];
+}
+
+void Watchdog::tell(int fd, char what) {
+  if (fd < 0) return;
+  while (write(fd, &what, 1) < 0 && errno == EINTR) {}
+}
+
+}  // namespace kaldo
