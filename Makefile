@@ -7,7 +7,7 @@ TESTING := build/test
 SANITIZED := build/sanitize
 THREADED := build/tsan
 
-.PHONY: run build test test-unit test-sanitize test-tsan test-fuzz bench clean
+.PHONY: run build test test-unit test-sanitize test-tsan test-fuzz bench deb clean
 
 run: build
 	./$(RELEASE)/kaldo
@@ -51,6 +51,12 @@ bench:
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKALDO_TESTS=OFF -DKALDO_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	build/bench/bench/kaldo_bench
+
+# A Debian package: build/release/kaldo_<version>_<arch>.deb
+deb:
+	tools/install-deps.sh test
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKALDO_TESTS=OFF
+	cmake --build $(RELEASE) -j $(JOBS) --target package
 
 clean:
 	rm -rf build

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 run_packages=(g++ cmake make)
-test_packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev libvterm-dev faketime tmux clang)
+test_packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev libvterm-dev faketime tmux clang dpkg-dev file man-db)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;
