@@ -23,8 +23,6 @@ bool KeyboardSide::keepsHold(const KeyEvent& e) {
     case Key::Shift: case Key::Ctrl: case Key::Alt: case Key::Insert:
     case Key::CapsLock: case Key::NumLock: case Key::ScrollLock:
       return true;
-    case Key::Pause:  // the pause key's own release, where a terminal reports it
-      return e.action == KeyAction::Release;
     default:
       return false;
   }
@@ -36,14 +34,14 @@ void KeyboardSide::handle(const KeyEvent& e) {
   if (holding()) {
     // While the run holds, a release counts as a press.
     if (isBreak(e)) {
-      if (!release) signals_.clear(PollSignals::kHold);
+      signals_.clear(PollSignals::kHold);
       return;
     }
     if (isF10(e) && trap_.taking()) {
       trap_.notePress();  // remembered, delivered once the hold has ended
       return;
     }
-    if (keepsHold(e) || isPause(e)) return;
+    if (keepsHold(e) || (isPause(e) && release)) return;  // the pause key's own release holds on
     signals_.clear(PollSignals::kHold);  // the key that releases the hold is dropped
     return;
   }

@@ -1,0 +1,147 @@
+// The information screen: its rows as the screen model shows them, and its
+// wait, which any key with a key text ends and F10 interrupts with the menu.
+#include "operator/info_screen.h"
+
+#include <gtest/gtest.h>
+
+#include "support/hang_guard.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "operator/operator_menu.h"
+#include "support/test_rig.h"
+
+namespace kaldo {
+namespace {
+
+
+const std::vector<std::string> kRows = {
+    "KALDO Burn-In Test Program v.1.21",
+    "=======================================",
+    "",
+    "",
+    "KALDO is a system board burn-in program.  It is not designed to check what",
+    "components, cards or drives you have.  By performing intensive floating point",
+    "mathematics, it seeks to make your system board perform continuously for 24",
+    "hours.  This type of testing will bring your system board to its highest",
+    "operating temperature and allows you to evaluate how well your system board",
+    "can withstand such an extended period of raw processing.",
+    "",
+    "NOTE: UNDER NORMAL CIRCUMSTANCES AND IF THE SYSTEM BOARD IS PROPERLY DESIGNED",
+    "WITH QUALITY COMPONENTS AND A PROPERLY RATED CPU, THIS TEST WILL NOT CAUSE",
+    "ANY DAMAGE, REGARDLESS OF HOW HOT SOME COMPONENTS MAY SEEM TO REACH.  PLEASE",
+    "READ THE DISCLAIMER/WARNING IN THE KALDO.TXT FILE BEFORE RUNNING THIS.",
+    "",
+    "Equation calculated generates x > 0 and x =< 7 applied to:",
+    "",
+    "SquareRoot [ Log { x ^ x ^ x }] ^ SquareRoot [ Log { x ^ x ^ x}]",
+    "",
+    "Press a key to restart KALDO...",
+};
+
+class InfoScreenTest : public ::testing::Test {
+ protected:
+  void run() {
+    HangGuard dog("the information screen's wait");
+    info.run();
+  }
+  std::string row(int r) const { return rig.console.rowText(r); }
+
+  TestRig rig;
+  double results[9] = {};
+  StatusScreen status{rig.steps, results};
+  InfoScreen info{rig.steps, status};
+};
+
+TEST_F(InfoScreenTest, ReplacesTheWholeTextAreaAndWaitsOnRow21) {
+  for (int r = 1; r <= 25; ++r) rig.console.presetRow(r, std::string(80, '#'));
+  rig.pressChar('x');
+  run();
+
+  for (int r = 1; r <= 21; ++r) EXPECT_EQ(row(r), kRows[r - 1]) << "row " << r;
+  for (int r = 22; r <= 24; ++r) EXPECT_EQ(row(r), "") << "row " << r;
+  EXPECT_EQ(row(25), std::string(80, '#')) << "row 25 is never touched";
+  EXPECT_EQ(rig.console.cursorRow(), 21);
+  EXPECT_EQ(rig.console.cursorColumn(), 32);
+}
+
+struct EndingKey {
+  const char* name;
+  KeyEvent event;
+};
+void PrintTo(const EndingKey& k, std::ostream* os) { *os << k.name; }
+
+class InfoScreenKey : public InfoScreenTest, public ::testing::WithParamInterface<EndingKey> {};
+
+TEST_P(InfoScreenKey, WaitingKeyEndsTheWaitAtOnce) {
+  rig.press(GetParam().event);
+  rig.pressChar('w');
+  run();
+  EXPECT_EQ(rig.console.pollKey(), KeyText::character('w')) << "exactly one key was read";
+  EXPECT_EQ(rig.display.paints, 0) << "no wait happened";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InfoScreen, InfoScreenKey,
+    ::testing::Values(EndingKey{"Letter", {Key::Char, 'x', 0, KeyAction::Press}},
+                      EndingKey{"Digit", {Key::Char, '1', 0, KeyAction::Press}},
+                      EndingKey{"CtrlC", {Key::Char, 3, kCtrl, KeyAction::Press}},
+                      EndingKey{"Enter", {Key::Enter, 0, 0, KeyAction::Press}},
+                      EndingKey{"Esc", {Key::Esc, 0, 0, KeyAction::Press}},
+                      EndingKey{"Up", {Key::Up, 0, 0, KeyAction::Press}},
+                      EndingKey{"F1", {Key::F1, 0, 0, KeyAction::Press}},
+                      EndingKey{"F10WhileTrapOff", {Key::F10, 0, 0, KeyAction::Press}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InfoScreenTest, KeysWithoutKeyTextDoNotEndTheWait) {
+  for (Key k : {Key::Shift, Key::Ctrl, Key::Alt, Key::CapsLock, Key::NumLock, Key::ScrollLock})
+    rig.press(KeyEvent{k, 0, 0, KeyAction::Press});
+  rig.press(KeyEvent{Key::Up, 0, kCtrl, KeyAction::Press});     // Ctrl+Up has no key text
+  rig.press(KeyEvent{Key::Enter, 0, kAlt, KeyAction::Press});   // nor has Alt+Enter
+  rig.press(KeyEvent{Key::Char, 'q', 0, KeyAction::Release});  // a release counts as nothing
+  rig.pressChar('z');
+  rig.pressChar('w');
+  run();
+  EXPECT_EQ(rig.console.pollKey(), KeyText::character('w')) << "the wait ended at z, not before";
+}
+
+TEST_F(InfoScreenTest, F10BringsUpTheMenuOverThePromptAndTheNextKeyEndsTheWait) {
+  RunCounters counters;
+  OperatorMenu menu(rig.steps, counters);
+  rig.trap.setHandler(&menu);
+  rig.trap.enable();
+  bool pressed = false;
+  std::string promptWhenPressed;
+  rig.probeEachPoll([&](long) {
+    if (!pressed && rig.console.cursorRow() == 21 && rig.console.cursorColumn() == 32) {
+      pressed = true;  // the screen is drawn and waits
+      promptWhenPressed = row(21);
+      rig.pressF10();
+      rig.pressChar('1');  // for the menu
+      rig.pressChar('q');  // for the information screen
+    }
+  });
+  run();
+
+  EXPECT_EQ(promptWhenPressed, "Press a key to restart KALDO...");
+  EXPECT_EQ(counters.menuChoice, 1) << "stored; the restart that follows drops it";
+  for (int r = 1; r <= 19; ++r) EXPECT_EQ(row(r), kRows[r - 1]) << "row " << r;
+  EXPECT_EQ(row(20), "Press: 1. to exit to DOS prompt");
+  EXPECT_EQ(row(21), "       2. to restart test");
+  EXPECT_EQ(row(22), "       3. to display KALDO information");
+  EXPECT_EQ(row(23), "");
+  EXPECT_EQ(rig.console.cursorRow(), 23);
+  EXPECT_EQ(rig.console.cursorColumn(), 1);
+  EXPECT_TRUE(rig.console.typeAhead().empty()) << "q ended the wait";
+}
+
+}  // namespace
+}  // namespace kaldo
