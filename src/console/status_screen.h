@@ -9,6 +9,8 @@
 // and seconds (not kept).
 #pragma once
 
+#include <limits>
+
 #include "console/number_renderer.h"
 #include "console/steps.h"
 #include "run/run_counters.h"
@@ -50,7 +52,7 @@ class StatusScreen {
   // texts are made once per value.
   std::int32_t textsOfBytes_ = -1;
   // Likewise the percentage, which changes at most once a second.
-  float textOfPercent_ = -1;
+  float textOfPercent_ = std::numeric_limits<float>::quiet_NaN();  // equal to no value
   NumberText percentText_;
   NumberText filledText_;
   NumberText flushedText_;

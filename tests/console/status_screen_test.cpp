@@ -130,6 +130,13 @@ TEST_F(StatusScreenTest, PastTheDayNeitherHoursWrapNorPercentStopsAt100) {
   EXPECT_EQ(row(8), "               100.001 completed");
 }
 
+TEST_F(StatusScreenTest, AClockSetBackShowsNegativeValues) {
+  // -864 s is exactly -1 %, a value the percent text's cache must not mistake for "none yet".
+  pass(-864, 16, 1);
+  EXPECT_EQ(row(8), "              -1     % completed");
+  EXPECT_EQ(row(7), "Elapsed Time:-1 hr(s)  45 min(s)  36 sec(s)");  // floor, not truncation
+}
+
 struct RowStep {
   double elapsed, calcCount, passCount;
   const char* text;  // the checked row afterwards
