@@ -7,7 +7,10 @@
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
+
+#include "platform/console_keyboard_linux.h"
 
 namespace kaldo {
 
@@ -30,7 +33,7 @@ sigset_t servedSignals() {
 }  // namespace
 
 KeyReader::KeyReader(KeyboardSide& keyboard, PollSignals& signals, PosixTerminal& terminal)
-    : keyboard_(keyboard), signals_(signals), terminal_(terminal) {
+    : keyboard_(keyboard), signals_(signals), terminal_(terminal), scancodes_(terminal.consoleKeymap()) {
   const sigset_t set = servedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a spooler that goes away must not end the run
@@ -49,6 +52,47 @@ KeyReader::~KeyReader() {
     if (fd >= 0) close(fd);
 }
 
+void KeyReader::decode(std::string_view bytes, std::int64_t now, std::vector<KeyEvent>& events) {
+  const bool raw = terminal_.consoleKeyboardRaw();
+  if (raw && !raw_) {
+    scancodes_.reset();
+    scancodes_.setLocks(static_cast<std::uint8_t>(std::max(0, ConsoleKeyboard::locks(STDIN_FILENO))));
+  }
+  raw_ = raw;
+  events.clear();
+  if (raw_) {
+    scancodes_.feed(bytes, events);
+    if (scancodes_.takeLocksChanged()) ConsoleKeyboard::showLocks(STDIN_FILENO, scancodes_.locks());
+    return;
+  }
+  decoder_.feed(bytes, now, events);
+  if (!terminal_.onConsole()) return;
+  // The translated console sends the same bytes for Pause and Ctrl+Pause, and for
+  // Print Screen and Ctrl+Print Screen; its shift state, read right after, tells them apart.
+  for (KeyEvent& e : events) {
+    if (e.key == Key::Pause) {
+      e.mods |= ConsoleKeyboard::modsOf(ConsoleKeyboard::shiftState(STDIN_FILENO)) & kCtrl;
+    } else if (e.key == Key::Char && e.ch == 0x1C) {
+      // 0x1C is also Ctrl+\; on the console it is read as Print Screen.
+      e.key = Key::PrintScreen;
+      e.ch = 0;
+      e.mods = ConsoleKeyboard::modsOf(ConsoleKeyboard::shiftState(STDIN_FILENO));
+    }
+  }
+}
+
+void KeyReader::readWhatWaits(std::vector<KeyEvent>& events) {
+  char buffer[512];
+  for (;;) {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    if (poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN)) return;
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) return;
+    decode(std::string_view(buffer, static_cast<std::size_t>(n)), monotonicMs(), events);
+    for (const auto& event : events) keyboard_.handle(event);
+  }
+}
+
 void KeyReader::loop() {
   std::vector<KeyEvent> events;
   events.reserve(64);
@@ -57,11 +101,17 @@ void KeyReader::loop() {
   std::int64_t endAskedAt = -1;
   bool inputOpen = true;
 
+  if (terminal_.onConsole()) {
+    // Keys typed before the start keep their place; then the keyboard goes raw.
+    readWhatWaits(events);
+    terminal_.takeConsoleKeyboard();
+  }
+
   for (;;) {
     pollfd fds[3] = {{inputOpen ? STDIN_FILENO : -1, POLLIN, 0},
                      {signalFd_, POLLIN, 0},
                      {stopPipe_[0], POLLIN, 0}};
-    const int timeout = decoder_.pending() ? KeyDecoder::kEscTimeoutMs / 2 + 1 : kFrameMs;
+    const int timeout = (!raw_ && decoder_.pending()) ? KeyDecoder::kEscTimeoutMs / 2 + 1 : kFrameMs;
     const int ready = poll(fds, 3, timeout);
     if (ready < 0 && errno != EINTR) break;
     if (fds[2].revents) return;
@@ -70,10 +120,9 @@ void KeyReader::loop() {
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
       if (n > 0) {
-        events.clear();
-        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now, events);
+        decode(std::string_view(buffer, static_cast<std::size_t>(n)), now, events);
         for (const auto& event : events) keyboard_.handle(event);
-        if (decoder_.takeKittyAnswer()) {
+        if (!raw_ && decoder_.takeKittyAnswer()) {
           // From here on the terminal reports every key, its releases included.
           decoder_.setKittyFlags(11);
           terminal_.useKittyProtocol();
@@ -82,7 +131,7 @@ void KeyReader::loop() {
         inputOpen = false;  // the terminal hung up
         terminal_.noteHangup();
       }
-    } else if (decoder_.pending()) {
+    } else if (!raw_ && decoder_.pending()) {
       events.clear();
       decoder_.flush(now, events);
       for (const auto& event : events) keyboard_.handle(event);

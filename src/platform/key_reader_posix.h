@@ -6,11 +6,14 @@
 #pragma once
 
 #include <atomic>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "console/keyboard_side.h"
 #include "console/poll_signals.h"
 #include "platform/key_decoder.h"
+#include "platform/scancode_decoder.h"
 #include "platform/posix_terminal.h"
 
 namespace kaldo {
@@ -30,11 +33,16 @@ class KeyReader {
 
  private:
   void loop();
+  // Hands bytes read at nowMs to the decoder of the keyboard's current mode.
+  void decode(std::string_view bytes, std::int64_t nowMs, std::vector<KeyEvent>& events);
+  void readWhatWaits(std::vector<KeyEvent>& events);
 
   KeyboardSide& keyboard_;
   PollSignals& signals_;
   PosixTerminal& terminal_;
   KeyDecoder decoder_;
+  ScancodeDecoder scancodes_;
+  bool raw_ = false;  // the Linux console's keyboard is in raw mode: bytes are scan codes
   int signalFd_ = -1;
   int stopPipe_[2] = {-1, -1};
   std::thread thread_;

@@ -21,6 +21,7 @@ struct SavedTerminal {
   std::atomic<bool> taken{false};
   std::atomic<bool> kittyPushed{false};
   int watchdog = -1;
+  ConsoleKeyboard keyboard;  // the Linux console's keyboard mode, when kaldo set it
 };
 SavedTerminal g_saved;
 
@@ -49,6 +50,8 @@ void writeRaw(const char* bytes, std::size_t size) {
 // Async-signal-safe: only write and tcsetattr.
 void restoreSaved() {
   if (!g_saved.taken.exchange(false)) return;
+  // First: with the old modes back, scan codes would read as signal keys.
+  g_saved.keyboard.restore();
   if (g_saved.kittyPushed.exchange(false)) writeRaw(kKittyPop, sizeof kKittyPop - 1);
   writeRaw(kRestoreBytes, sizeof kRestoreBytes - 1);
   tcsetattr(STDIN_FILENO, TCSANOW, &g_saved.modes);
@@ -92,9 +95,13 @@ PosixTerminal::PosixTerminal(TextConsole& model, PollSignals& signals) : model_(
   out_.reserve(16 * 1024);
   if (tcgetattr(STDIN_FILENO, &g_saved.modes) == 0) {
     installCrashHandlers();
+    onConsole_ = ConsoleKeyboard::available(STDIN_FILENO);
+    // Before raw mode: the keymap's Unicode entries only read back in translated mode.
+    if (onConsole_) consoleKeymap_.load(STDIN_FILENO);
     g_saved.watchdog = Watchdog::start(g_saved.modes);
     takeTerminal();
-    writeRaw(kKittyQuery, sizeof kKittyQuery - 1);
+    // The console's answer to the query would reach a raw keyboard reader as scan codes.
+    if (!onConsole_) writeRaw(kKittyQuery, sizeof kKittyQuery - 1);
   }
   querySize();
 }
@@ -108,6 +115,26 @@ void PosixTerminal::takeTerminal() {
   Watchdog::tell(g_saved.watchdog, Watchdog::kTaken);
   writeRaw(kTakeBytes, sizeof kTakeBytes - 1);
   if (kittyWanted_.load()) pushKittyFlags();
+  if (consoleKeyboardWanted_.load()) takeConsoleKeyboardNow();  // back after a stop
+}
+
+const Keymap& PosixTerminal::consoleKeymap() const {
+  if (consoleKeymap_.loaded()) return consoleKeymap_;
+  return usKeymap_;
+}
+
+bool PosixTerminal::consoleKeyboardRaw() const { return g_saved.keyboard.raw(); }
+
+bool PosixTerminal::takeConsoleKeyboard() {
+  consoleKeyboardWanted_.store(true);
+  return takeConsoleKeyboardNow();
+}
+
+bool PosixTerminal::takeConsoleKeyboardNow() {
+  // The raw termios are set already: ISIG and IXON would act on scan codes.
+  if (!g_saved.keyboard.take(STDIN_FILENO)) return false;  // refused: the console stays translated
+  Watchdog::tellKeyboardMode(g_saved.watchdog, g_saved.keyboard.savedMode());
+  return true;
 }
 
 void PosixTerminal::pushKittyFlags() {

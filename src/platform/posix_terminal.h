@@ -14,6 +14,8 @@
 #include "console/display.h"
 #include "console/poll_signals.h"
 #include "console/text_console.h"
+#include "platform/console_keyboard_linux.h"
+#include "platform/console_keymap_linux.h"
 #include "platform/printer_posix.h"
 #include "platform/screen_painter.h"
 
@@ -52,9 +54,18 @@ class PosixTerminal : public Display {
   // every way out.
   void useKittyProtocol();
 
+  // The Linux console: when standard input is a virtual console, the reader
+  // asks for its keyboard in raw mode (scan codes) and translates them through
+  // the console's own keymap. Reader thread.
+  bool onConsole() const { return onConsole_; }
+  bool takeConsoleKeyboard();
+  bool consoleKeyboardRaw() const;
+  const Keymap& consoleKeymap() const;
+
  private:
   void takeTerminal();
   void pushKittyFlags();
+  bool takeConsoleKeyboardNow();
   void restoreTerminal();
   void writeAll(const std::string& bytes);
   void querySize();
@@ -67,6 +78,10 @@ class PosixTerminal : public Display {
   int columns_ = 80;
   std::atomic<int> pendingSignal_{0};
   std::atomic<bool> kittyWanted_{false};
+  bool onConsole_ = false;
+  std::atomic<bool> consoleKeyboardWanted_{false};
+  ConsoleKeymap consoleKeymap_;
+  UsKeymap usKeymap_;
   std::unique_ptr<Printer> printer_;
 };
 

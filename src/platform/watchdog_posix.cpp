@@ -1,5 +1,7 @@
 #include "platform/watchdog_posix.h"
 
+#include "platform/console_keyboard_linux.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -29,6 +31,7 @@ void writeAll(const char* bytes, std::size_t size) {
   prctl(PR_SET_NAME, "kaldo-watchdog");
   bool taken = false;
   bool kitty = false;
+  int keyboardMode = -1;
   for (;;) {
     char what = 0;
     const ssize_t n = read(readEnd, &what, 1);
@@ -36,13 +39,20 @@ void writeAll(const char* bytes, std::size_t size) {
     if (n <= 0) break;  // kaldo is gone
     switch (what) {
       case Watchdog::kTaken: taken = true; break;
-      case Watchdog::kRestored: taken = false; kitty = false; break;
+      case Watchdog::kRestored: taken = false; kitty = false; keyboardMode = -1; break;
+      case Watchdog::kKeyboardMode: {
+        char mode = 0;
+        if (read(readEnd, &mode, 1) == 1) keyboardMode = static_cast<unsigned char>(mode);
+        break;
+      }
       case Watchdog::kKittyPushed: kitty = true; break;
       case Watchdog::kKittyPopped: kitty = false; break;
       default: break;
     }
   }
   if (taken) {
+    // A console keyboard left raw takes every key away from its user: first.
+    if (keyboardMode >= 0) ConsoleKeyboard::setMode(STDIN_FILENO, keyboardMode);
     if (kitty) writeAll("\x1b[<u", 4);
     writeAll("\x1b[0m\x1b[?7h\x1b[?25h\r\n", 18);
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
@@ -67,6 +77,13 @@ int Watchdog::start(const termios& saved) {
   }
   close(fds[0]);
   return fds[1];
+}
+
+void Watchdog::tellKeyboardMode(int fd, int mode) {
+  if (fd < 0) return;
+  const char bytes[2] = {kKeyboardMode, static_cast<char>(mode)};
+  // One write: the two bytes reach the pipe together.
+  while (write(fd, bytes, 2) < 0 && errno == EINTR) {}
 }
 
 void Watchdog::tell(int fd, char what) {

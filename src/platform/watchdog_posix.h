@@ -22,7 +22,10 @@ class Watchdog {
   static constexpr char kRestored = 'R';
   static constexpr char kKittyPushed = 'K';
   static constexpr char kKittyPopped = 'k';
+  // The console keyboard is raw; the watcher gives back `mode` (one byte follows the tag).
+  static constexpr char kKeyboardMode = 'V';
   static void tell(int fd, char what);
+  static void tellKeyboardMode(int fd, int mode);
 };
 
 }  // namespace kaldo
