@@ -1,13 +1,23 @@
 #include "platform/posix_host.h"
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
 
 namespace kaldo {
 
-void PosixHost::startKeyboard() { reader_ = std::make_unique<KeyReader>(keyboard_, signals_, terminal_); }
+void PosixHost::startKeyboard() {
+  try {
+    reader_ = std::make_unique<KeyReader>(keyboard_, signals_, terminal_);
+  } catch (const std::exception&) {
+    // The reader's stack is the last memory the start needs: too little is the
+    // same failure as a block that cannot be had.
+    outOfMemory("0003:0000");
+  }
+  terminal_.queryKeyboardProtocol();
+}
 
 void PosixHost::endProgram(int status) { terminal_.endProgram(status); }
 

@@ -100,8 +100,6 @@ PosixTerminal::PosixTerminal(TextConsole& model, PollSignals& signals) : model_(
     if (onConsole_) consoleKeymap_.load(STDIN_FILENO);
     g_saved.watchdog = Watchdog::start(g_saved.modes);
     takeTerminal();
-    // The console's answer to the query would reach a raw keyboard reader as scan codes.
-    if (!onConsole_) writeRaw(kKittyQuery, sizeof kKittyQuery - 1);
   }
   querySize();
 }
@@ -141,6 +139,11 @@ void PosixTerminal::pushKittyFlags() {
   if (g_saved.kittyPushed.exchange(true)) return;
   writeRaw(kKittyPush, sizeof kKittyPush - 1);
   Watchdog::tell(g_saved.watchdog, Watchdog::kKittyPushed);
+}
+
+void PosixTerminal::queryKeyboardProtocol() {
+  // The console's answer would reach a raw keyboard reader as scan codes.
+  if (g_saved.taken.load() && !onConsole_) writeRaw(kKittyQuery, sizeof kKittyQuery - 1);
 }
 
 void PosixTerminal::useKittyProtocol() {

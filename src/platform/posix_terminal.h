@@ -49,6 +49,9 @@ class PosixTerminal : public Display {
   // has not acted on a termination within a while.
   [[noreturn]] void forceEnd();
   bool endRequested() const { return pendingSignal_.load() != 0; }
+  // Asks whether the terminal speaks the kitty keyboard protocol. Sent only
+  // once the reader is about to run, so no answer can arrive unread.
+  void queryKeyboardProtocol();
   // Reader thread: the terminal answered the kitty keyboard query. The flags
   // are pushed from the run's thread at its next poll point, and popped on
   // every way out.

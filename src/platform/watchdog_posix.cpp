@@ -26,7 +26,9 @@ void writeAll(const char* bytes, std::size_t size) {
   // The terminal's signals are kaldo's business; a watcher that obeyed them
   // could not restore anything. SIGTTOU ignored also lets it set the modes
   // after the shell has taken the terminal back.
-  for (int signo : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGTERM, SIGWINCH, SIGCONT, SIGPIPE})
+  // SIGHUP too: when kaldo led the terminal's session, its death hangs up the
+  // watcher's process group, and that is exactly when the watcher is needed.
+  for (int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGTERM, SIGWINCH, SIGCONT, SIGPIPE})
     signal(signo, SIG_IGN);
   prctl(PR_SET_NAME, "kaldo-watchdog");
   bool taken = false;

@@ -21,14 +21,17 @@ namespace kaldo {
 
 namespace {
 
+constexpr std::size_t kTailKept = 64 * 1024;
 constexpr const char* kFaketimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 
 using Clock = std::chrono::steady_clock;
 
 void setCloseOnExec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
+// Gives up when the other side takes nothing for a while, so no send can hang a test.
 void writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (size > 0 && Clock::now() < deadline) {
     const ssize_t n = write(fd, data, size);
     if (n > 0) {
       data += n;
@@ -73,6 +76,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int signo : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) signal(signo, SIG_DFL);
+  const rlimit noCore{0, 0};  // a crash test must not leave core files behind
+  setrlimit(RLIMIT_CORE, &noCore);
   if (addressSpaceLimit > 0) {
     const rlimit limit{addressSpaceLimit, addressSpaceLimit};
     setrlimit(RLIMIT_AS, &limit);
@@ -121,12 +126,12 @@ int onTermProp(VTermProp prop, VTermValue* value, void* user) {
   return 1;
 }
 
-const VTermScreenCallbacks kScreenCallbacks = {.settermprop = onTermProp};
-
-// Replies the emulator owes the program (answers to queries) go back to it.
-void onOutput(const char* bytes, std::size_t size, void* user) {
-  writeAll(*static_cast<int*>(user), bytes, size);
+VTermScreenCallbacks screenCallbacks() {
+  VTermScreenCallbacks callbacks{};
+  callbacks.settermprop = onTermProp;
+  return callbacks;
 }
+const VTermScreenCallbacks kScreenCallbacks = screenCallbacks();
 
 }  // namespace
 
@@ -156,7 +161,7 @@ void PtySession::start() {
   setCloseOnExec(slave_);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   tcgetattr(slave_, &modesBefore_);
-  vterm_output_set_callback(vterm_, onOutput, &master_);
+  vterm_output_set_callback(vterm_, onReply, this);
   if (pipe2(wake_, O_CLOEXEC) != 0) return;
 
   auto extra = options_.env;
@@ -173,6 +178,8 @@ void PtySession::start() {
   std::vector<std::string> argvStrings = options_.argv;
   std::vector<char*> envp = pointers(envStrings);
   std::vector<char*> argv = pointers(argvStrings);
+
+  if (!options_.typedAhead.empty()) send(options_.typedAhead);
 
   const pid_t pid = fork();
   if (pid < 0) return;
@@ -201,11 +208,40 @@ PtySession::~PtySession() {
   if (vterm_) vterm_free(vterm_);
 }
 
+// Answers the emulator owes the program (to its queries) go back to it, at once
+// or after the reply delay. Called from vterm_input_write, so under mutex_.
+void PtySession::onReply(const char* bytes, std::size_t size, void* user) {
+  auto* self = static_cast<PtySession*>(user);
+  if (self->options_.replyDelay.count() == 0) {
+    writeAll(self->master_, bytes, size);
+    return;
+  }
+  self->replies_.emplace_back(Clock::now() + self->options_.replyDelay, std::string(bytes, size));
+}
+
+int PtySession::sendDueReplies() {
+  const auto now = Clock::now();
+  while (!replies_.empty() && replies_.front().first <= now) {
+    writeAll(master_, replies_.front().second.data(), replies_.front().second.size());
+    replies_.erase(replies_.begin());
+  }
+  if (replies_.empty()) return -1;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(replies_.front().first - now);
+  return static_cast<int>(wait.count());
+}
+
 void PtySession::readLoop() {
   char buffer[65536];
   for (;;) {
+    int timeout;
+    {
+      std::lock_guard lock(mutex_);
+      timeout = sendDueReplies();
+    }
     pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    const int ready = poll(fds, 2, timeout);
+    if (ready == 0) continue;
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return;
     }
@@ -218,6 +254,8 @@ void PtySession::readLoop() {
       if (n > 0) {
         vterm_input_write(vterm_, buffer, static_cast<std::size_t>(n));
         bytes_ += static_cast<std::uint64_t>(n);
+        tail_.append(buffer, static_cast<std::size_t>(n));
+        if (tail_.size() > kTailKept) tail_.erase(0, tail_.size() - kTailKept);
       }
     }
     if (n > 0) {
@@ -260,14 +298,28 @@ CursorPos PtySession::cursor() const {
 std::string PtySession::dump() const {
   std::string out = "screen:\n";
   for (int row = 1; row <= options_.rows; ++row) {
-    char label[8];
+    char label[16];
     std::snprintf(label, sizeof label, "%2d|", row);
     out += label;
     out += rowText(row);
     out += '\n';
   }
   const auto at = cursor();
-  out += "cursor " + std::to_string(at.row) + "," + std::to_string(at.column) + "\n";
+  out += "cursor " + std::to_string(at.row) + "," + std::to_string(at.column);
+  out += ", " + std::to_string(bytesRead()) + " bytes read, child ";
+  // Peeks at the child without reaping it.
+  siginfo_t info{};
+  if (exit_) {
+    out += exit_->exited ? "exited " + std::to_string(exit_->code)
+                         : "killed by signal " + std::to_string(exit_->signal);
+  } else if (pid_ > 0 &&
+             waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == pid_) {
+    out += "ended or stopped (code " + std::to_string(info.si_code) + ", status " + std::to_string(info.si_status) + ")";
+  } else {
+    out += "running";
+  }
+  out += "\nlast output: " + outputTail(240) + "\n";
   return out;
 }
 
@@ -308,8 +360,9 @@ std::optional<ExitStatus> PtySession::waitExit(std::chrono::milliseconds timeout
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // The pty hands the child's last bytes over a moment after it ends: read until quiet.
+  const auto drainDeadline = Clock::now() + std::chrono::seconds(2);
   std::uint64_t seen = bytesRead();
-  for (int quiet = 0; quiet < 5 && Clock::now() < deadline;) {
+  for (int quiet = 0; quiet < 3 && Clock::now() < drainDeadline;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     int pending = 0;
     ioctl(master_, FIONREAD, &pending);
@@ -328,6 +381,22 @@ termios PtySession::modesNow() const {
   termios modes{};
   if (slave_ >= 0) tcgetattr(slave_, &modes);
   return modes;
+}
+
+std::string PtySession::outputTail(std::size_t count) const {
+  std::lock_guard lock(mutex_);
+  std::string out;
+  for (std::size_t i = tail_.size() > count ? tail_.size() - count : 0; i < tail_.size(); ++i) {
+    const auto c = static_cast<unsigned char>(tail_[i]);
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out;
 }
 
 std::uint64_t PtySession::bytesRead() const {

@@ -3,7 +3,8 @@
 // A PtySession starts one command on a fresh pseudo-terminal (TERM=xterm-256color,
 // 80x25 unless told otherwise), keeps the slave side open in the test so the
 // terminal's modes can be read before the child starts and after it ends, and
-// plays everything the child writes into an emulated screen from a reader thread.
+// plays everything the child writes into an emulated screen from a reader thread,
+// which also sends back the emulator's answers to the child's queries.
 // Every wait is bounded; the destructor kills and reaps the child.
 //
 // runWithPipes runs a command with plain pipes, for the cases without a terminal.
@@ -46,6 +47,10 @@ struct PtyOptions {
   int rows = 25;
   int columns = 80;
   std::string preFeed;              // played into the emulator before any output of the child
+  std::string typedAhead;           // typed on the keyboard before the child starts
+  // The emulator answers the child's queries (device attributes) as a terminal
+  // does; this long after the query, as over a slow link.
+  std::chrono::milliseconds replyDelay{0};
   std::uint64_t addressSpaceLimit = 0;  // RLIMIT_AS of the child in bytes, 0 for none
 };
 
@@ -80,7 +85,8 @@ class PtySession {
   // Every row with its number, for failure messages.
   std::string dump() const;
 
-  // Polls the predicate until it holds (true) or the timeout passes (false).
+  // Tests the predicate after every chunk of output (and every 10 ms) until it
+  // holds (true) or the timeout passes (false).
   bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = kE2eWait) const;
   // Types bytes as the keyboard would.
   void send(std::string_view bytes);
@@ -94,6 +100,8 @@ class PtySession {
 
   // Bytes read from the child so far (the pre-fed text not included).
   std::uint64_t bytesRead() const;
+  // The last bytes read from the child (up to 64 KiB kept), control bytes escaped.
+  std::string outputTail(std::size_t count) const;
   // Emulator state the child's exit must leave as a shell expects it.
   bool altScreenActive() const;
   bool altScreenEverUsed() const;
@@ -107,6 +115,8 @@ class PtySession {
   void start();
   void readLoop();
   void reap(int flags);
+  static void onReply(const char* bytes, std::size_t size, void* user);
+  int sendDueReplies();  // under mutex_; gives the poll timeout until the next one
 
   PtyOptions options_;
   int master_ = -1;
@@ -121,7 +131,9 @@ class PtySession {
   VTerm* vterm_ = nullptr;
   VTermScreen* screen_ = nullptr;
   std::uint64_t bytes_ = 0;
+  std::string tail_;
   TermProps props_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> replies_;
   std::thread reader_;
 };
 
