@@ -1,6 +1,8 @@
 // The shipped binary end to end: in a pseudo-terminal read back through libvterm,
 // and without a terminal through plain pipes.
 #include <gtest/gtest.h>
+
+#include "support/info_screen_rows.h"
 #include <signal.h>
 #include <unistd.h>
 #include <pty.h>
@@ -481,36 +483,14 @@ TEST(E2eMenu, EveryFormOfF10ShowsTheMenuAndTwoRestarts) {
   s.send(kF10);
   ASSERT_TRUE(s.waitFor([&] { return menuShown(s); })) << s.dump();
   s.send("3");
-  const std::string info[21] = {
-      kTitle,
-      kRule,
-      "",
-      "",
-      "KALDO is a system board burn-in program.  It is not designed to check what",
-      "components, cards or drives you have.  By performing intensive floating point",
-      "mathematics, it seeks to make your system board perform continuously for 24",
-      "hours.  This type of testing will bring your system board to its highest",
-      "operating temperature and allows you to evaluate how well your system board",
-      "can withstand such an extended period of raw processing.",
-      "",
-      "NOTE: UNDER NORMAL CIRCUMSTANCES AND IF THE SYSTEM BOARD IS PROPERLY DESIGNED",
-      "WITH QUALITY COMPONENTS AND A PROPERLY RATED CPU, THIS TEST WILL NOT CAUSE",
-      "ANY DAMAGE, REGARDLESS OF HOW HOT SOME COMPONENTS MAY SEEM TO REACH.  PLEASE",
-      "READ THE DISCLAIMER/WARNING IN THE KALDO.TXT FILE BEFORE RUNNING THIS.",
-      "",
-      "Equation calculated generates x > 0 and x =< 7 applied to:",
-      "",
-      "SquareRoot [ Log { x ^ x ^ x }] ^ SquareRoot [ Log { x ^ x ^ x}]",
-      "",
-      "Press a key to restart KALDO...",
-  };
-  ASSERT_TRUE(s.waitFor([&] { return s.rowText(21) == info[20] && s.cursor() == CursorPos{21, 32}; })) << s.dump();
-  for (int row = 1; row <= 21; ++row) EXPECT_EQ(s.rowText(row), info[row - 1]) << "row " << row;
+
+  ASSERT_TRUE(s.waitFor([&] { return s.rowText(21) == kInfoScreenRows[20] && s.cursor() == CursorPos{21, 32}; })) << s.dump();
+  for (int row = 1; row <= 21; ++row) EXPECT_EQ(s.rowText(row), kInfoScreenRows[row - 1]) << "row " << row;
   EXPECT_TRUE(rowsBlank(s, 22, 25)) << s.dump();
   EXPECT_EQ(s.cursor(), (CursorPos{21, 32}));
   // The screen waits for a key: nothing changes meanwhile.
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(s.rowText(21), info[20]);
+  EXPECT_EQ(s.rowText(21), kInfoScreenRows[20]);
   s.send("x");
   ASSERT_NO_FATAL_FAILURE(expectRestartedAfter(s, oldStart));
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/hang_guard.h"
+#include "support/info_screen_rows.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -23,29 +24,6 @@ namespace kaldo {
 namespace {
 
 
-const std::vector<std::string> kRows = {
-    "KALDO Burn-In Test Program v.1.21",
-    "=======================================",
-    "",
-    "",
-    "KALDO is a system board burn-in program.  It is not designed to check what",
-    "components, cards or drives you have.  By performing intensive floating point",
-    "mathematics, it seeks to make your system board perform continuously for 24",
-    "hours.  This type of testing will bring your system board to its highest",
-    "operating temperature and allows you to evaluate how well your system board",
-    "can withstand such an extended period of raw processing.",
-    "",
-    "NOTE: UNDER NORMAL CIRCUMSTANCES AND IF THE SYSTEM BOARD IS PROPERLY DESIGNED",
-    "WITH QUALITY COMPONENTS AND A PROPERLY RATED CPU, THIS TEST WILL NOT CAUSE",
-    "ANY DAMAGE, REGARDLESS OF HOW HOT SOME COMPONENTS MAY SEEM TO REACH.  PLEASE",
-    "READ THE DISCLAIMER/WARNING IN THE KALDO.TXT FILE BEFORE RUNNING THIS.",
-    "",
-    "Equation calculated generates x > 0 and x =< 7 applied to:",
-    "",
-    "SquareRoot [ Log { x ^ x ^ x }] ^ SquareRoot [ Log { x ^ x ^ x}]",
-    "",
-    "Press a key to restart KALDO...",
-};
 
 class InfoScreenTest : public ::testing::Test {
  protected:
@@ -66,7 +44,7 @@ TEST_F(InfoScreenTest, ReplacesTheWholeTextAreaAndWaitsOnRow21) {
   rig.pressChar('x');
   run();
 
-  for (int r = 1; r <= 21; ++r) EXPECT_EQ(row(r), kRows[r - 1]) << "row " << r;
+  for (int r = 1; r <= 21; ++r) EXPECT_EQ(row(r), kInfoScreenRows[r - 1]) << "row " << r;
   for (int r = 22; r <= 24; ++r) EXPECT_EQ(row(r), "") << "row " << r;
   EXPECT_EQ(row(25), std::string(80, '#')) << "row 25 is never touched";
   EXPECT_EQ(rig.console.cursorRow(), 21);
@@ -133,7 +111,7 @@ TEST_F(InfoScreenTest, F10BringsUpTheMenuOverThePromptAndTheNextKeyEndsTheWait) 
 
   EXPECT_EQ(promptWhenPressed, "Press a key to restart KALDO...");
   EXPECT_EQ(counters.menuChoice, 1) << "stored; the restart that follows drops it";
-  for (int r = 1; r <= 19; ++r) EXPECT_EQ(row(r), kRows[r - 1]) << "row " << r;
+  for (int r = 1; r <= 19; ++r) EXPECT_EQ(row(r), kInfoScreenRows[r - 1]) << "row " << r;
   EXPECT_EQ(row(20), "Press: 1. to exit to DOS prompt");
   EXPECT_EQ(row(21), "       2. to restart test");
   EXPECT_EQ(row(22), "       3. to display KALDO information");
