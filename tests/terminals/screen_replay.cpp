@@ -1,0 +1,86 @@
+// Plays a file of terminal output (the bytes a program wrote, as a terminal's
+// log holds them) into libvterm and prints the screen it leaves: one line per
+// row, trailing blanks trimmed, then "cursor ROW COLUMN" (1-based).
+// Usage: kaldo_screen_replay FILE [ROWS COLUMNS]   (80x25 unless told)
+// The terminal tests read a real terminal's screen this way at any moment.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <vterm.h>
+
+namespace {
+
+void appendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "usage: %s FILE [ROWS COLUMNS]\n", argv[0]);
+    return 2;
+  }
+  const int rows = argc == 4 ? std::atoi(argv[2]) : 25;
+  const int columns = argc == 4 ? std::atoi(argv[3]) : 80;
+  if (rows < 1 || columns < 1) {
+    std::fprintf(stderr, "%s: bad size %s x %s\n", argv[0], argv[2], argv[3]);
+    return 2;
+  }
+  std::FILE* in = std::fopen(argv[1], "rb");
+  if (!in) {
+    std::perror(argv[1]);
+    return 1;
+  }
+
+  VTerm* vt = vterm_new(rows, columns);
+  vterm_set_utf8(vt, 1);
+  VTermScreen* screen = vterm_obtain_screen(vt);
+  vterm_screen_reset(screen, 1);
+  char buffer[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) vterm_input_write(vt, buffer, n);
+  std::fclose(in);
+  vterm_screen_flush_damage(screen);
+
+  std::string out;
+  for (int row = 0; row < rows; ++row) {
+    std::string text;
+    for (int column = 0; column < columns; ++column) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(screen, VTermPos{row, column}, &cell);
+      if (cell.chars[0] == 0xffffffffu) continue;  // the right half of a wide character
+      if (cell.chars[0] == 0) {
+        text += ' ';
+        continue;
+      }
+      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) appendUtf8(text, cell.chars[i]);
+    }
+    const auto end = text.find_last_not_of(' ');
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    out += text;
+    out += '\n';
+  }
+  VTermPos cursor{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+  out += "cursor " + std::to_string(cursor.row + 1) + " " + std::to_string(cursor.col + 1) + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  vterm_free(vt);
+  return 0;
+}
