@@ -13,21 +13,31 @@ namespace kaldo {
 
 namespace {
 
-void writeAll(const char* bytes, std::size_t size) {
+void writeAll(int fd, const char* bytes, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = write(STDOUT_FILENO, bytes, size);
+    const ssize_t n = write(fd, bytes, size);
     if (n > 0) { bytes += n; size -= static_cast<std::size_t>(n); continue; }
     if (n < 0 && errno == EINTR) continue;
     return;
   }
 }
 
-[[noreturn]] void watch(int readEnd, const termios& saved) {
-  // The terminal's signals are kaldo's business; a watcher that obeyed them
-  // could not restore anything. SIGTTOU ignored also lets it set the modes
-  // after the shell has taken the terminal back.
-  // SIGHUP too: when kaldo led the terminal's session, its death hangs up the
-  // watcher's process group, and that is exactly when the watcher is needed.
+// Gives the terminal on fd back; false when fd no longer reaches it.
+bool restoreOn(int fd, const termios& saved, bool kitty, int keyboardMode) {
+  // A console keyboard left raw takes every key away from its user: first.
+  if (keyboardMode >= 0 && !ConsoleKeyboard::setMode(fd, keyboardMode)) return false;
+  if (kitty) writeAll(fd, "\x1b[<u", 4);
+  writeAll(fd, "\x1b[0m\x1b[?7h\x1b[?25h\r\n", 18);
+  return tcsetattr(fd, TCSANOW, &saved) == 0;
+}
+
+[[noreturn]] void watch(int readEnd, const termios& saved, const char* path) {
+  // A session of its own: the terminal's signals (SIGHUP when kaldo led the
+  // session and died, above all) never reach the watcher, and after such a
+  // hangup it may take the terminal as its own controlling terminal, which a
+  // console's keyboard mode asks for. SIGTTOU ignored lets it set the modes
+  // whoever holds the terminal now.
+  setsid();
   for (int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGTERM, SIGWINCH, SIGCONT, SIGPIPE})
     signal(signo, SIG_IGN);
   prctl(PR_SET_NAME, "kaldo-watchdog");
@@ -52,12 +62,11 @@ void writeAll(const char* bytes, std::size_t size) {
       default: break;
     }
   }
-  if (taken) {
-    // A console keyboard left raw takes every key away from its user: first.
-    if (keyboardMode >= 0) ConsoleKeyboard::setMode(STDIN_FILENO, keyboardMode);
-    if (kitty) writeAll("\x1b[<u", 4);
-    writeAll("\x1b[0m\x1b[?7h\x1b[?25h\r\n", 18);
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  if (taken && !restoreOn(STDIN_FILENO, saved, kitty, keyboardMode) && path[0] != '\0') {
+    // When kaldo led the session of a console, its death hung the terminal up
+    // and every descriptor on it is dead: open the device afresh.
+    const int fd = open(path, O_RDWR);
+    if (fd >= 0) restoreOn(fd, saved, kitty, keyboardMode);
   }
   _exit(0);
 }
@@ -65,6 +74,8 @@ void writeAll(const char* bytes, std::size_t size) {
 }  // namespace
 
 int Watchdog::start(const termios& saved) {
+  char path[256] = {0};
+  if (ttyname_r(STDIN_FILENO, path, sizeof path) != 0) path[0] = '\0';
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   const pid_t pid = fork();
@@ -75,7 +86,7 @@ int Watchdog::start(const termios& saved) {
   }
   if (pid == 0) {
     close(fds[1]);
-    watch(fds[0], saved);
+    watch(fds[0], saved, path);
   }
   close(fds[0]);
   return fds[1];
