@@ -62,8 +62,11 @@ done
 xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not come up on $DISPLAY" >&2; exit 1; }
 
 title="kaldo-screenshot-$$"
+# libfaketime preloaded directly: the faketime wrapper can fail on semaphores
+# that killed wrappers left behind in /dev/shm.
+faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1
 xterm -title "$title" -geometry 80x25 -fa Monospace -fs 12 -bg black -fg grey \
-  -e faketime -f "@$start_moment" "$kaldo" &
+  -e env LD_PRELOAD="$faketime_lib" FAKETIME="@$start_moment" "$kaldo" &
 xterm_pid=$!
 window=$(xdotool search --sync --name "^$title\$" | head -n 1)
 
