@@ -1,7 +1,10 @@
 // The whole program in a real terminal emulator, side by side with the bare
-// kernel: kaldo runs in a pseudo-terminal whose output libvterm plays; after a
-// while its own status screen is read for the calculation rate (the screen
-// counts 16 per pass for 8 made), and every byte it wrote is counted.
+// kernel: kaldo runs in a pseudo-terminal whose output libvterm plays; its own
+// status screen is read twice, kWarmUp and kWarmUp + kSeconds after the start,
+// and the growth of "Current Pass:" over that real time gives the calculations
+// it made (8 a pass). The screen's own rate row is not used: it divides by
+// whole seconds of the clock texts, which is up to a second off either way.
+// Every byte kaldo wrote in the window is counted.
 #include <benchmark/benchmark.h>
 #include <vterm.h>
 
@@ -19,6 +22,7 @@
 namespace {
 
 constexpr int kSeconds = 10;
+constexpr double kWarmUp = 2;
 
 std::string rowText(VTermScreen* screen, int row) {
   std::string text;
@@ -64,33 +68,43 @@ void BM_ProgramInTerminal(benchmark::State& state) {
     VTermScreen* screen = vterm_obtain_screen(vt);
     vterm_screen_reset(screen, 1);
 
-    long bytes = 0;
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     char buffer[4096];
+    long bytes = 0;
+    double firstPasses = -1, lastPasses = -1;
+    Clock::time_point firstAt{}, lastAt{};
     for (;;) {
-      const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-      if (spent.count() >= kSeconds) break;
+      const std::chrono::duration<double> spent = Clock::now() - start;
+      if (firstPasses < 0 && spent.count() >= kWarmUp) {
+        firstPasses = std::atof(rowText(screen, 12).c_str() + 13);  // "Current Pass: 54323"
+        firstAt = Clock::now();
+        bytes = 0;
+      }
+      if (spent.count() >= kWarmUp + kSeconds) {
+        lastPasses = std::atof(rowText(screen, 12).c_str() + 13);
+        lastAt = Clock::now();
+        break;
+      }
       pollfd fd{master, POLLIN, 0};
-      if (poll(&fd, 1, 100) > 0) {
+      if (poll(&fd, 1, 5) > 0) {
         const ssize_t n = read(master, buffer, sizeof buffer);
         if (n <= 0) break;
         bytes += n;
         vterm_input_write(vt, buffer, static_cast<std::size_t>(n));
       }
     }
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    const std::string rate = rowText(screen, 11);  // "  Calc. Rate: 469928  calcs/sec."
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
     close(master);
     vterm_free(vt);
 
-    const double shown = std::atof(rate.c_str() + 14);
-    const double made = shown / 2;  // 16 counted per pass, 8 made
+    const std::chrono::duration<double> window = lastAt - firstAt;
+    const double made = (lastPasses - firstPasses) * 8 / window.count();
     state.counters["kernel_calcs_per_s"] = bare;
     state.counters["program_calcs_per_s"] = made;
     state.counters["program_share_pct"] = 100 * made / bare;
-    state.counters["terminal_bytes_per_s"] = static_cast<double>(bytes) / spent.count();
+    state.counters["terminal_bytes_per_s"] = static_cast<double>(bytes) / window.count();
   }
 }
 BENCHMARK(BM_ProgramInTerminal)->Iterations(1)->Unit(benchmark::kSecond);
