@@ -13,7 +13,8 @@ test_packages+=(python3 qemu-system-x86 busybox-static)
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  packages) shift; wanted=("$@") ;;  # a tool's own list, e.g. tools/screenshots.sh
+  *) echo "usage: $0 run|test|packages NAME..." >&2; exit 2 ;;
 esac
 
 missing=()

@@ -12,17 +12,7 @@ start_moment="2024-03-15 09:30:00"
 run_seconds=3
 
 packages=(xvfb xterm x11-utils xdotool imagemagick faketime fonts-dejavu-core)
-missing=()
-for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "screenshots need these Debian packages: ${missing[*]}" >&2
-    echo "install them with: sudo apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
+"$root/tools/install-deps.sh" packages "${packages[@]}"
   echo "installing ${missing[*]} ..." >&2
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
