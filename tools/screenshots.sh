@@ -13,11 +13,6 @@ run_seconds=3
 
 packages=(xvfb xterm x11-utils xdotool imagemagick faketime fonts-dejavu-core)
 "$root/tools/install-deps.sh" packages "${packages[@]}"
-  echo "installing ${missing[*]} ..." >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
 
 kaldo=${1:-$root/build/release/kaldo}
 if [[ ! -x "$kaldo" && -z "${1:-}" ]]; then
