@@ -57,7 +57,6 @@ class TextConsole {
   TypeAhead& typeAhead() { return typeAhead_; }
   // nullptr switches the copy off.
   void setOutputCopy(OutputCopy* copy) { copy_ = copy; }
-  OutputCopy* outputCopy() const { return copy_; }
 
   // Bumped on every change of a cell or the cursor, so the painter can skip an
   // unchanged screen without comparing it.

@@ -58,7 +58,6 @@ bool restoreOn(int fd, const termios& saved, bool kitty, int keyboardMode) {
         break;
       }
       case Watchdog::kKittyPushed: kitty = true; break;
-      case Watchdog::kKittyPopped: kitty = false; break;
       default: break;
     }
   }

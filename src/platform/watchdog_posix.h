@@ -21,7 +21,6 @@ class Watchdog {
   static constexpr char kTaken = 'T';
   static constexpr char kRestored = 'R';
   static constexpr char kKittyPushed = 'K';
-  static constexpr char kKittyPopped = 'k';
   // The console keyboard is raw; the watcher gives back `mode` (one byte follows the tag).
   static constexpr char kKeyboardMode = 'V';
   static void tell(int fd, char what);

@@ -210,7 +210,12 @@ class Guest:
         try:
             return self._request_once(command, timeout)
         except Failure as failure:
-            if command.split()[0] not in self.REPEATABLE or "did not answer" not in str(failure):
+            # Under a heavily loaded host the start of a line to the guest can
+            # be lost; the guest then answers the rest as an unknown command and
+            # does nothing, so even a request that changes things may go again.
+            garbled = "unknown command" in str(failure)
+            repeatable = command.split()[0] in self.REPEATABLE or garbled
+            if not repeatable or "did not answer" not in str(failure):
                 raise
             # A line that went silent once is told apart from a guest that hangs.
             log(f"WARNING: {failure}; asking once more")

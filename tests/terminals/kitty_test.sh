@@ -40,23 +40,8 @@ EOF
 chmod +x "$scratch/bin/lp"
 
 show_screen() { timeout 20 kitty @ --to "unix:$socket" get-text | sed 's/ *$//'; }
-screen_row() { show_screen | sed -n "${1}p"; }
-pass_count() { screen_row 12 | sed -n 's/^Current Pass: *\([0-9]*\).*/\1/p'; }
 
-menu_is_up() {
-  local screen
-  screen=$(show_screen)
-  [[ "$(sed -n 20p <<<"$screen")" == "Press: 1. to exit to DOS prompt" &&
-     "$(sed -n 21p <<<"$screen")" == "       2. to restart test" &&
-     "$(sed -n 22p <<<"$screen")" == "       3. to display KALDO information" ]]
-}
-status_screen_is_up() {
-  local screen
-  screen=$(show_screen)
-  [[ "$(sed -n 20p <<<"$screen")" == "Press the [F10] key for menu" &&
-     -z "$(sed -n 21p <<<"$screen")" && -z "$(sed -n 22p <<<"$screen")" &&
-     "$(sed -n 12p <<<"$screen")" =~ ^"Current Pass:"\ +[1-9] ]]
-}
+menu_is_up() { menu_lines_in "$(show_screen)"; }
 # The pass count stands still over 0.3 s, or moves.
 count_is_still() { local a b; a=$(pass_count); sleep 0.3; b=$(pass_count); [[ -n "$a" && "$a" == "$b" ]]; }
 count_moves() { local a b; a=$(pass_count); sleep 0.3; b=$(pass_count); [[ -n "$a" && -n "$b" && "$a" != "$b" ]]; }

@@ -35,3 +35,20 @@ press() {
   timeout 20 xdotool windowfocus --sync "$window" || fail "could not focus window $window"
   timeout 20 xdotool key --delay 30 "$@" || fail "xdotool could not press $*"
 }
+
+# Reading kaldo's screen; each test defines show_screen (rows 1 to 25 as text).
+screen_row() { show_screen | sed -n "${1}p"; }
+pass_count() { screen_row 12 | sed -n 's/^Current Pass: *\([0-9]*\).*/\1/p'; }
+# The menu's three lines on rows 20 to 22 of a screen's text.
+menu_lines_in() {
+  [[ "$(sed -n 20p <<<"$1")" == "Press: 1. to exit to DOS prompt" &&
+     "$(sed -n 21p <<<"$1")" == "       2. to restart test" &&
+     "$(sed -n 22p <<<"$1")" == "       3. to display KALDO information" ]]
+}
+status_screen_is_up() {
+  local screen
+  screen=$(show_screen)
+  [[ "$(sed -n 20p <<<"$screen")" == "Press the [F10] key for menu" &&
+     -z "$(sed -n 21p <<<"$screen")" && -z "$(sed -n 22p <<<"$screen")" &&
+     "$(sed -n 12p <<<"$screen")" =~ ^"Current Pass:"\ +[1-9] ]]
+}

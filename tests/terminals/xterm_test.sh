@@ -29,25 +29,14 @@ log="$scratch/xterm.log"
 status_file="$scratch/status"
 
 show_screen() { "$replay" "$log"; }
-screen_row() { show_screen | sed -n "${1}p"; }
 row_is() { [[ "$(screen_row "$1")" == "$2" ]]; }
 row_matches() { [[ "$(screen_row "$1")" =~ $2 ]]; }
-pass_count() { screen_row 12 | sed -n 's/^Current Pass: *\([0-9]*\).*/\1/p'; }
 
+# The replayed screen ends with a cursor line: the menu leaves it at row 23, column 1.
 menu_is_up() {
   local screen
   screen=$(show_screen)
-  [[ "$(sed -n 20p <<<"$screen")" == "Press: 1. to exit to DOS prompt" &&
-     "$(sed -n 21p <<<"$screen")" == "       2. to restart test" &&
-     "$(sed -n 22p <<<"$screen")" == "       3. to display KALDO information" &&
-     "$(sed -n 26p <<<"$screen")" == "cursor 23 1" ]]
-}
-status_screen_is_up() {
-  local screen
-  screen=$(show_screen)
-  [[ "$(sed -n 20p <<<"$screen")" == "Press the [F10] key for menu" &&
-     -z "$(sed -n 21p <<<"$screen")" && -z "$(sed -n 22p <<<"$screen")" &&
-     "$(sed -n 12p <<<"$screen")" =~ ^"Current Pass:"\ +[1-9] ]]
+  menu_lines_in "$screen" && [[ "$(sed -n 26p <<<"$screen")" == "cursor 23 1" ]]
 }
 two_seconds_have_passed() { row_matches 7 '^Elapsed Time: 0 hr\(s\)  0 min\(s\)  ([2-9]|[1-9][0-9]+) sec\(s\)'; }
 count_fell_below() { local now; now=$(pass_count); [[ -n "$now" && "$now" -lt "$1" ]]; }
