@@ -1,0 +1,129 @@
+#include "console/decimal_digits.h"
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+
+#include "console/powers_of_ten_table.h"
+
+namespace kaldo {
+
+namespace {
+
+using Wide = unsigned __int128;
+
+constexpr std::uint64_t kSmallest16 = 1000000000000000u;  // 10^15
+constexpr std::uint64_t kBeyond16 = 10000000000000000u;   // 10^16
+constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;   // 1/2 as a 64-bit fraction
+// The scaled value's fraction is computed too low by less than 1.01 units of
+// 2^-64 (the 128-bit power is rounded down, the product's lowest 64 bits are
+// dropped); a fraction within this many units of a boundary is left undecided.
+constexpr std::uint64_t kMargin = 4;
+
+// floor(e * log10 2), exact for |e| < 2620.
+constexpr int floorLog10Pow2(int e) { return (e * 78913) >> 18; }
+// floor(n * log2 10), exact over the table's range (the generator checks it).
+constexpr int floorLog2Pow10(int n) { return (n * 217706) >> 16; }
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+void putPair(char* out, std::uint32_t pair) { std::memcpy(out, kDigitPairs + 2 * pair, 2); }
+
+void putFour(char* out, std::uint32_t four) {
+  putPair(out, four / 100);
+  putPair(out + 2, four % 100);
+}
+
+void putEight(char* out, std::uint32_t eight) {
+  putFour(out, eight / 10000);
+  putFour(out + 4, eight % 10000);
+}
+
+}  // namespace
+
+bool decideSixteenDigits(double magnitude, SixteenDigits& out) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(magnitude);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  const int biased = static_cast<int>(bits >> 52);
+  // magnitude = m * 2^(e - 63) with m in [2^63, 2^64): the significand normalised to 64 bits
+  std::uint64_t m;
+  int e;
+  if (biased != 0) {
+    m = (fraction | std::uint64_t{1} << 52) << 11;
+    e = biased - 1023;
+  } else {
+    const int shift = std::countl_zero(fraction);
+    m = fraction << shift;
+    e = -1011 - shift;
+  }
+  // 10^lead <= magnitude for this lead, and magnitude < 2 * 10^(lead + 1),
+  // so x = magnitude * 10^(15 - lead) lies in [10^15, 2 * 10^16).
+  const int lead = floorLog10Pow2(e);
+  const int n = 15 - lead;
+  const auto& power = powers_of_ten::kSignificands[n - powers_of_ten::kMinPowerOfTen];
+  // x = m * power * 2^(e - 63 + floorLog2Pow10(n) - 127): its whole part is the
+  // top word shifted right by `shift` (9 to 13 over every double), its fraction
+  // the bits below.
+  const Wide low = static_cast<Wide>(m) * power.low;
+  const Wide high = static_cast<Wide>(m) * power.high + static_cast<std::uint64_t>(low >> 64);
+  const auto top = static_cast<std::uint64_t>(high >> 64);
+  const auto middle = static_cast<std::uint64_t>(high);
+  const int shift = -65 - e - (floorLog2Pow10(n) - 127);
+  const std::uint64_t whole = top >> shift;
+  const std::uint64_t fractionBits = top << (64 - shift) | middle >> shift;
+
+  std::uint64_t digits;
+  int leadPower;
+  if (whole < kBeyond16) {
+    // Sixteen digits in front of the point: the fraction decides.
+    if (fractionBits - (kHalf - kMargin) <= 2 * kMargin) return false;
+    digits = whole + (fractionBits > kHalf ? 1 : 0);
+    leadPower = lead;
+  } else {
+    // Seventeen: the last of them and the fraction decide.
+    digits = whole / 10;
+    const auto last = static_cast<unsigned>(whole % 10);
+    if ((last == 5 && fractionBits < kMargin) || (last == 4 && fractionBits > ~std::uint64_t{0} - kMargin))
+      return false;
+    digits += last >= 5 ? 1 : 0;
+    leadPower = lead + 1;
+  }
+  if (digits == kBeyond16) {  // the carry ran out of the leading digit
+    digits = kSmallest16;
+    ++leadPower;
+  }
+  out.significand = digits;
+  out.leadPower = leadPower;
+  return true;
+}
+
+SixteenDigits sixteenDigitsByLibrary(double magnitude) {
+  char buf[32];
+  const auto result = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 15);
+  // Layout: d.ddddddddddddddde, a sign, two or three digits
+  SixteenDigits d;
+  d.significand = static_cast<std::uint64_t>(buf[0] - '0');
+  for (int i = 2; i < 17; ++i) d.significand = d.significand * 10 + static_cast<std::uint64_t>(buf[i] - '0');
+  const char* sign = buf + 18;
+  int exponent = 0;
+  for (const char* c = sign + 1; c < result.ptr; ++c) exponent = exponent * 10 + (*c - '0');
+  d.leadPower = *sign == '-' ? -exponent : exponent;
+  return d;
+}
+
+SixteenDigits sixteenDigitsOf(double magnitude) {
+  SixteenDigits d;
+  if (decideSixteenDigits(magnitude, d)) [[likely]]
+    return d;
+  return sixteenDigitsByLibrary(magnitude);
+}
+
+void putSixteenDigits(std::uint64_t significand, char* out) {
+  putEight(out, static_cast<std::uint32_t>(significand / 100000000));
+  putEight(out + 8, static_cast<std::uint32_t>(significand % 100000000));
+}
+
+}  // namespace kaldo
