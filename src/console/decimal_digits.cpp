@@ -30,19 +30,22 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-void putPair(char* out, std::uint32_t pair) { std::memcpy(out, kDigitPairs + 2 * pair, 2); }
-
-void putFour(char* out, std::uint32_t four) {
-  putPair(out, four / 100);
-  putPair(out + 2, four % 100);
+std::uint64_t pairOf(std::uint32_t n) {  // n < 100
+  std::uint16_t pair;
+  std::memcpy(&pair, kDigitPairs + 2 * n, 2);
+  return pair;
 }
 
-void putEight(char* out, std::uint32_t eight) {
-  putFour(out, eight / 10000);
-  putFour(out + 4, eight % 10000);
-}
+std::uint64_t fourOf(std::uint32_t n) { return pairOf(n / 100) | pairOf(n % 100) << 16; }  // n < 10^4
+
+std::uint64_t eightOf(std::uint32_t n) { return fourOf(n / 10000) | fourOf(n % 10000) << 32; }  // n < 10^8
 
 }  // namespace
+
+unsigned __int128 sixteenDigitCharacters(std::uint64_t significand) {
+  return static_cast<unsigned __int128>(eightOf(static_cast<std::uint32_t>(significand % 100000000))) << 64 |
+         eightOf(static_cast<std::uint32_t>(significand / 100000000));
+}
 
 bool decideSixteenDigits(double magnitude, SixteenDigits& out) {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(magnitude);
@@ -122,8 +125,8 @@ SixteenDigits sixteenDigitsOf(double magnitude) {
 }
 
 void putSixteenDigits(std::uint64_t significand, char* out) {
-  putEight(out, static_cast<std::uint32_t>(significand / 100000000));
-  putEight(out + 8, static_cast<std::uint32_t>(significand % 100000000));
+  const unsigned __int128 characters = sixteenDigitCharacters(significand);
+  std::memcpy(out, &characters, 16);
 }
 
 }  // namespace kaldo

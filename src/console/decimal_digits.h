@@ -32,6 +32,16 @@ SixteenDigits sixteenDigitsOf(double magnitude);
 // The standard library's rounding alone: the fallback, and the tests' oracle.
 SixteenDigits sixteenDigitsByLibrary(double magnitude);
 
+// The digit characters of a significand of SixteenDigits as one 128-bit
+// value, digit i in byte i (the first in the lowest byte). Assembled in
+// registers from a table of digit pairs, so a text is laid out by shifting it
+// and stored whole: no byte-wise store is read back by a wider load.
+unsigned __int128 sixteenDigitCharacters(std::uint64_t significand);
+
+// "0000000000000000" as such a value; a digit character minus '0' is its digit.
+constexpr unsigned __int128 kDigitCharacterOffset =
+    static_cast<unsigned __int128>(0x3030303030303030u) << 64 | 0x3030303030303030u;
+
 // The sixteen digit characters of a significand of SixteenDigits.
 void putSixteenDigits(std::uint64_t significand, char* out);
 

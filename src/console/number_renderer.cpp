@@ -15,10 +15,6 @@ constexpr std::uint64_t kDefaultNanBits = 0xFFF8000000000000u;
 constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 constexpr std::uint64_t kExponentBits = 0x7FF0000000000000u;
 
-// Fixed-size copies compile to single moves; the texts are laid out with them
-// and let the bytes past a text's end fall where they may, inside the room.
-void copy16(char* to, const char* from) { std::memcpy(to, from, 16); }
-
 char* putLiteral(char* out, std::string_view s) {
   std::memcpy(out, s.data(), s.size());
   return out + s.size();
@@ -61,40 +57,51 @@ char* putExponent(char* out, char letter, int q) {
   return out;
 }
 
-// The body of a Double from its sixteen digits (n of them significant).
-// Fixed form when the value has at most 16 digits in front of the point and
-// none beyond the 16th place behind it; exponent form otherwise.
+using Bytes16 = unsigned __int128;
+
+void store16(char* to, Bytes16 bytes) { std::memcpy(to, &bytes, 16); }
+
+// Sixteen '0' characters.
+constexpr Bytes16 kZeros = kDigitCharacterOffset;
+
+// The body of a Double from its sixteen digits, n of them significant. Fixed
+// form when the value has at most 16 digits in front of the point and none
+// beyond the 16th place behind it; exponent form otherwise. Each form is laid
+// out in registers and stored in whole 16-byte blocks.
 char* putDoubleBody(char* out, const SixteenDigits& d) {
-  char digits[32];
-  putSixteenDigits(d.significand, digits);
-  std::memset(digits + 16, '0', 16);
-  int n = kDoubleDigits;
-  while (digits[n - 1] == '0') --n;  // the first digit is never 0
+  const Bytes16 digits = sixteenDigitCharacters(d.significand);
+  const Bytes16 values = digits ^ kDigitCharacterOffset;
+  // Trailing zero digits are the value's leading zero bytes; the first digit is never 0.
+  const auto high = static_cast<std::uint64_t>(values >> 64);
+  const int zeroBytes = high != 0 ? std::countl_zero(high) / 8 : 8 + std::countl_zero(static_cast<std::uint64_t>(values)) / 8;
+  const int n = kDoubleDigits - zeroBytes;
   const int lead = d.leadPower;
   if (lead >= 0 && lead < kDoubleDigits) {
-    // digits, then "." and the rest when any is significant
-    copy16(out, digits);
-    if (n <= lead + 1) return out + lead + 1;
-    out[lead + 1] = '.';
-    copy16(out + lead + 2, digits + lead + 1);
+    const int whole = lead + 1;  // digits in front of the point, 1 to 16
+    if (n <= whole) {
+      store16(out, digits);
+      return out + whole;
+    }
+    // whole < 16 here: the digits in front, ".", the rest one place on
+    store16(out, digits);
+    out[whole] = '.';
+    store16(out + whole + 1, digits >> (8 * whole));
     return out + n + 1;
   }
   if (lead < 0 && n <= lead + 1 + kDoubleDigits) {
     // ".", the zeros behind the point, the digits
-    const int zeros = -lead - 1;
+    const int zeros = -lead - 1;  // 0 to 15
     *out = '.';
-    std::memset(out + 1, '0', 16);
-    copy16(out + 1 + zeros, digits);
+    store16(out + 1, kZeros);
+    store16(out + 1 + zeros, digits);
     return out + 1 + zeros + n;
   }
-  out[0] = digits[0];
-  char* p = out + 1;
-  if (n > 1) {
-    *p = '.';
-    copy16(p + 1, digits + 1);
-    p += n;
-  }
-  return putExponent(p, 'D', lead);
+  // the first digit, and when there are more, "." and the others
+  out[0] = static_cast<char>(digits);
+  if (n == 1) return putExponent(out + 1, 'D', lead);
+  out[1] = '.';
+  store16(out + 2, digits >> 8);
+  return putExponent(out + 1 + n, 'D', lead);
 }
 
 char* putDoubleText(char* out, double value) {
