@@ -579,18 +579,23 @@ LimitedStart classifyStart(PtySession& s, std::uint64_t limit, std::string& outc
   return rows.statusDrawn ? LimitedStart::StatusScreen : LimitedStart::Message;
 }
 
-void expectOutOfMemoryEnd(PtySession& s) {
+// `location` empty: any of the three allocations may be the one that failed.
+void expectOutOfMemoryEnd(PtySession& s, const std::string& location = "") {
   const OomRows rows = oomRows(s);
   ASSERT_NE(rows.message, 0) << s.dump();
   const std::string message = s.rowText(rows.message);
-  EXPECT_TRUE(message == "Out of memory in module KALDO    at address 0001:0000" ||
-              message == "Out of memory in module KALDO    at address 0002:0000" ||
-              message == "Out of memory in module KALDO    at address 0003:0000")
-      << message;
+  if (location.empty()) {
+    EXPECT_TRUE(message == "Out of memory in module KALDO    at address 0001:0000" ||
+                message == "Out of memory in module KALDO    at address 0002:0000" ||
+                message == "Out of memory in module KALDO    at address 0003:0000")
+        << message;
+  } else {
+    EXPECT_EQ(message, "Out of memory in module KALDO    at address " + location);
+  }
   EXPECT_FALSE(rows.statusDrawn) << s.dump();
   ASSERT_NE(rows.prompt, 0) << "no key prompt on a terminal\n" << s.dump();
   EXPECT_EQ(s.rowText(rows.prompt), "Hit any key to return to system");
-  EXPECT_GT(rows.prompt, rows.message);
+  EXPECT_EQ(rows.prompt, rows.message + 2) << "one more line end between the message and the prompt\n" << s.dump();
   // Neither the key typed before the message nor the terminal's late answer to
   // the start-up query counts as the key: it still waits.
   std::this_thread::sleep_for(1000ms);
@@ -609,6 +614,39 @@ void expectOutOfMemoryEnd(PtySession& s) {
   EXPECT_FALSE(oomRows(s).statusDrawn) << s.dump();
   expectTerminalRestored(s);
 }
+
+// Each allocation of the start made to fail through its seam, in the shipped
+// program otherwise: its own location, the prompt, the key wait, status 1.
+struct FailedAllocation {
+  const char* name;
+  const char* failAt;  // KALDO_FAIL_AT of kaldo_failing_start
+  const char* location;
+};
+void PrintTo(const FailedAllocation& f, std::ostream* out) { *out << f.name; }
+
+class E2eFailedAllocation : public ::testing::TestWithParam<FailedAllocation> {};
+
+TEST_P(E2eFailedAllocation, EndsWithTheMessageOfItsLocationAfterAKey) {
+  const FailedAllocation& f = GetParam();
+  PtyOptions options = kaldoOptions();
+  options.argv = {KALDO_FAILING_START};
+  options.env.emplace_back("KALDO_FAIL_AT", f.failAt);
+  options.typedAhead = "q";  // typed before the message: must not count as the key
+  options.replyDelay = 800ms;
+  PtySession s(options);
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor([&] {
+    const OomRows rows = oomRows(s);
+    return rows.prompt != 0 || rows.statusDrawn || s.waitExit(0ms).has_value();
+  })) << s.dump();
+  ASSERT_NO_FATAL_FAILURE(expectOutOfMemoryEnd(s, f.location));
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, E2eFailedAllocation,
+                         ::testing::Values(FailedAllocation{"Results", "results", "0001:0000"},
+                                           FailedAllocation{"Block", "block", "0002:0000"},
+                                           FailedAllocation{"ReaderThread", "reader", "0003:0000"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The terminal is asked about its keyboard protocol only once the reader runs,
 // after the allocation: an answer (here 800 ms late, as over a slow link) can
