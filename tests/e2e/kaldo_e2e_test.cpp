@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/info_screen_rows.h"
+#include "support/menu_rows.h"
 #include <signal.h>
 #include <unistd.h>
 #include <pty.h>
@@ -27,8 +28,6 @@ const std::string kBinary = KALDO_BINARY;
 const std::string kTitle = "KALDO Burn-In Test Program v.1.21";
 const std::string kRule(39, '=');
 const std::string kHint = "Press the [F10] key for menu";
-const std::string kMenuRows[3] = {"Press: 1. to exit to DOS prompt", "       2. to restart test",
-                                  "       3. to display KALDO information"};
 constexpr std::string_view kF10 = "\x1b[21~";
 
 // ---------------------------------------------------------------------------
