@@ -8,6 +8,11 @@
 #include "console/poll_signals.h"
 #include "console/steps.h"
 #include "console/text_console.h"
+#include "lab/machine_posix.h"
+#include "lab/record_log.h"
+#include "lab/run_records.h"
+#include "lab/syslog_sink_posix.h"
+#include "lab/verifier.h"
 #include "operator/key_trap.h"
 #include "platform/posix_host.h"
 #include "platform/posix_terminal.h"
@@ -17,7 +22,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kaldo [--help | --version]\n"
+    "Usage: kaldo [--verify] [--help | --version]\n"
     "\n"
     "A burn-in test for a PC's system board. For one calendar day it keeps one\n"
     "processor core and its floating-point unit at full load, evaluating a nested\n"
@@ -32,12 +37,22 @@ constexpr const char* kUsage =
     "  Pause              holds the run; the next key goes on\n"
     "  Ctrl+Print Screen  switches a copy of the screen output to the printer (lp)\n"
     "\n"
-    "To stop it early, press F10 and then 1. Ctrl+C does not stop it.\n";
+    "To stop it early, press F10 and then 1. Ctrl+C does not stop it.\n"
+    "\n"
+    "  --verify  also check the results (one calculation in 1024 evaluated twice,\n"
+    "            every memory-block step read back), count the errors, leave records\n"
+    "            in the system log, and exit with 0 (day done, no error), 3 (errors)\n"
+    "            or 4 (stopped early through the menu, no error)\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool verify = false;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--verify") == 0) {
+      verify = true;
+      continue;
+    }
     if (std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
@@ -63,6 +78,15 @@ int main(int argc, char** argv) {
   static SystemClock clock;
   static PosixHost host(terminal, keyboard, signals);
   static RunDriver driver(steps, trap, clock, host);
+  if (verify) {
+    // Beside the described program: the checks, the verdict and the records.
+    static SyslogSink sink;
+    static RecordLog log(sink);
+    static RunRecords records(log, Machine::current(), Verifier::kCheckEvery);
+    static Verifier verifier(records);
+    driver.setObserver(&verifier);
+    terminal.setEndListener(&verifier);
+  }
   driver.run();
   return 0;  // not reached: the driver ends the program
 }

@@ -22,8 +22,14 @@ class MemoryBlock {
   // rounded to a 32-bit integer. Depends on nothing but the count.
   static std::int32_t byteCounterOf(double calcCount);
 
+  // What the add half of the block step read from the element and stored back.
+  struct Added {
+    double before;  // the element before the add: 0 in a sound block
+    double sum;     // before + value, reduced to double: what it now holds
+  };
+
   // The two halves of the block step, each its own step in the pass.
-  void addValue(double blockIndex, double value);
+  Added addValue(double blockIndex, double value);
   void clearElement(double blockIndex);
 
   // The advance, as its two steps: the increment, then the wrap of 32767 to 1.
