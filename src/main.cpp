@@ -1,9 +1,9 @@
 // kaldo: a 24-hour burn-in test for a PC's system board.
-// Refuses a non-terminal, answers --help and --version, builds the platform and
-// runs the driver, which never returns.
+// Reads the command line, refuses a non-terminal, builds the platform and runs
+// the driver, which never returns.
 #include <cstdio>
-#include <cstring>
 
+#include "cli/command_line.h"
 #include "console/keyboard_side.h"
 #include "console/poll_signals.h"
 #include "console/steps.h"
@@ -19,49 +19,20 @@
 #include "platform/system_clock_posix.h"
 #include "run/run_driver.h"
 
-namespace {
-
-constexpr const char* kUsage =
-    "Usage: kaldo [--verify] [--help | --version]\n"
-    "\n"
-    "A burn-in test for a PC's system board. For one calendar day it keeps one\n"
-    "processor core and its floating-point unit at full load, evaluating a nested\n"
-    "expression of powers, logarithms and square roots in x87 extended precision,\n"
-    "keeps a 256K memory block in use, and shows its progress on an 80x25 status\n"
-    "screen. It checks no results and reads no temperatures.\n"
-    "\n"
-    "It ends by itself one day after it starts (same time of day, next date).\n"
-    "\n"
-    "Keys:\n"
-    "  F10                the menu: 1 exit, 2 restart the test, 3 information screen\n"
-    "  Pause              holds the run; the next key goes on\n"
-    "  Ctrl+Print Screen  switches a copy of the screen output to the printer (lp)\n"
-    "\n"
-    "To stop it early, press F10 and then 1. Ctrl+C does not stop it.\n"
-    "\n"
-    "  --verify  also check the results (one calculation in 1024 evaluated twice,\n"
-    "            every memory-block step read back), count the errors, leave records\n"
-    "            in the system log, and exit with 0 (day done, no error), 3 (errors)\n"
-    "            or 4 (stopped early through the menu, no error)\n";
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  bool verify = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--verify") == 0) {
-      verify = true;
-      continue;
-    }
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kUsage, stdout);
+  const kaldo::CommandLine line = kaldo::parseCommandLine(argc, argv);
+  switch (line.action) {
+    case kaldo::CommandLine::Action::kHelp:
+      std::fputs(kaldo::helpText().c_str(), stdout);
       return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("kaldo %s\n", KALDO_VERSION);
+    case kaldo::CommandLine::Action::kVersion:
+      std::fputs(kaldo::versionText().c_str(), stdout);
       return 0;
-    }
-    // Any other argument is ignored: the test takes no settings.
+    case kaldo::CommandLine::Action::kUsageError:
+      std::fputs(kaldo::usageErrorText(line.error).c_str(), stderr);
+      return kaldo::kUsageExitStatus;
+    case kaldo::CommandLine::Action::kRun:
+      break;
   }
   if (!kaldo::PosixTerminal::available()) {
     std::fputs("kaldo: standard input and output must be a terminal\n", stderr);
@@ -78,7 +49,7 @@ int main(int argc, char** argv) {
   static SystemClock clock;
   static PosixHost host(terminal, keyboard, signals);
   static RunDriver driver(steps, trap, clock, host);
-  if (verify) {
+  if (line.verify) {
     // Beside the described program: the checks, the verdict and the records.
     static SyslogSink sink;
     static RecordLog log(sink);

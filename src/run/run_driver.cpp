@@ -1,12 +1,11 @@
 #include "run/run_driver.h"
 
-#include <cstdlib>
-
 #include "run/test_schedule.h"
+#include "workload/zeroed_memory.h"
 
 namespace kaldo {
 
-void RunDriver::FreeDeleter::operator()(double* p) const { std::free(p); }
+void RunDriver::FreeDeleter::operator()(double* p) const { releaseZeroed(p); }
 
 RunDriver::RunDriver(Steps& steps, KeyTrap& trap, Clock& clock, Host& host)
     : steps_(steps),
@@ -19,7 +18,7 @@ RunDriver::RunDriver(Steps& steps, KeyTrap& trap, Clock& clock, Host& host)
 
 bool RunDriver::allocate() {
   // The location names which allocation failed: 0001 the results, 0002 the block.
-  results_.reset(static_cast<double*>(std::calloc(kResults, sizeof(double))));
+  results_.reset(allocateZeroed(kResults));
   if (!results_) {
     host_.outOfMemory("0001:0000");
     return false;
@@ -87,7 +86,7 @@ RunDriver::Next RunDriver::runPass() {
   status_.showCurrentTime(c);
   steps_.step([&] { c.elapsedSeconds = TestSchedule::secondsOf(c.currentText) - c.startSeconds; });
   steps_.step([&] { c.calcCount += kCountedPerPass; });
-  steps_.step([&] { c.blockBytes = MemoryBlock::byteCounterOf(c.calcCount); });
+  steps_.step([&] { MemoryBlock::updateByteCounter(c.calcCount, c.blockBytes); });
   status_.showPercent(c);
   status_.showCalcCount(c);
   steps_.step([&] { c.passCount += 1; });
@@ -98,8 +97,7 @@ RunDriver::Next RunDriver::runPass() {
 
   for (c.calcIndex = 1; c.calcIndex <= kCalculationsPerPass; ++c.calcIndex) calculation();
 
-  steps_.step([&] { MemoryBlock::increment(c.blockIndex); });
-  if (steps_.test([&] { return MemoryBlock::needsWrap(c.blockIndex); })) steps_.step([&] { c.blockIndex = 1; });
+  MemoryBlock::advance(c.blockIndex, [&] { steps_.poll(); });
 
   if (observer_) observer_->passEnded(c);
   if (steps_.test([&] { return TestSchedule::isEndMoment(c.currentText, c.endText); })) return Next::EndMoment;

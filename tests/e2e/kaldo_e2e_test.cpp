@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/info_screen_rows.h"
+#include "support/menu_rows.h"
 #include <signal.h>
 #include <unistd.h>
 #include <pty.h>
@@ -27,8 +28,6 @@ const std::string kBinary = KALDO_BINARY;
 const std::string kTitle = "KALDO Burn-In Test Program v.1.21";
 const std::string kRule(39, '=');
 const std::string kHint = "Press the [F10] key for menu";
-const std::string kMenuRows[3] = {"Press: 1. to exit to DOS prompt", "       2. to restart test",
-                                  "       3. to display KALDO information"};
 constexpr std::string_view kF10 = "\x1b[21~";
 
 // ---------------------------------------------------------------------------
@@ -147,7 +146,15 @@ TEST(E2eWithoutTerminal, RefusesOrAnswersOptions) {
       {"stdin /dev/null", {kBinary}, -1, 2, "", refusal},
       {"stdin a terminal, stdout a pipe", {kBinary}, ptySlave, 2, "", refusal},
       {"--help", {kBinary, "--help"}, -1, 0, R"(Usage: kaldo [^]*F10[^]*)", ""},
-      {"--version", {kBinary, "--version"}, -1, 0, R"(kaldo [0-9]+\.[0-9]+\.[0-9]+\n)", ""},
+      {"-h", {kBinary, "-h"}, -1, 0, R"(Usage: kaldo [^]*F10[^]*)", ""},
+      {"--version", {kBinary, "--version"}, -1, 0, R"(kaldo [0-9]+\.[0-9]+\.[0-9]+\nCopyright [^]*NO WARRANTY[^]*)", ""},
+      {"-V", {kBinary, "-V"}, -1, 0, R"(kaldo [0-9]+\.[0-9]+\.[0-9]+\n[^]*)", ""},
+      {"unknown short option", {kBinary, "-x"}, -1, 2, "",
+       "kaldo: unrecognized option '-x'\nTry 'kaldo --help' for more information.\n"},
+      {"unknown long option", {kBinary, "--hlep"}, -1, 2, "",
+       "kaldo: unrecognized option '--hlep'\nTry 'kaldo --help' for more information.\n"},
+      {"an operand", {kBinary, "24"}, -1, 2, "",
+       "kaldo: extra operand '24'\nTry 'kaldo --help' for more information.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +167,24 @@ TEST(E2eWithoutTerminal, RefusesOrAnswersOptions) {
   }
   close(ptyMaster);
   close(ptySlave);
+}
+
+// On a terminal a refused command line does nothing else: no screen, the modes
+// untouched, no run that would hold the terminal for a day.
+TEST(E2eCommandLine, RefusalOnATerminalStartsNothing) {
+  PtyOptions options = kaldoOptions();
+  options.argv = {kBinary, "-x"};
+  PtySession s(options);
+  ASSERT_TRUE(s.started());
+  const auto status = s.waitExit();
+  ASSERT_TRUE(status.has_value()) << "still running after a refused command line\n" << s.dump();
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 2);
+  EXPECT_EQ(s.rowText(1), "kaldo: unrecognized option '-x'");
+  EXPECT_EQ(s.rowText(2), "Try 'kaldo --help' for more information.");
+  EXPECT_TRUE(rowsBlank(s, 3, 25)) << s.dump();
+  EXPECT_TRUE(sameModes(s.modesBefore(), s.modesNow()));
+  EXPECT_FALSE(s.altScreenEverUsed());
 }
 
 // ---------------------------------------------------------------------------

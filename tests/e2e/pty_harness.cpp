@@ -1,6 +1,6 @@
 #include "e2e/pty_harness.h"
 
-#include "support/utf8.h"
+#include "support/vterm_text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -255,21 +255,8 @@ void PtySession::readLoop() {
 
 std::string PtySession::rowText(int row) const {
   std::lock_guard lock(mutex_);
-  std::string text;
-  if (row < 1 || row > options_.rows) return text;
-  for (int column = 0; column < options_.columns; ++column) {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, column}, &cell);
-    if (cell.chars[0] == 0xffffffffu) continue;  // the right half of a wide character
-    if (cell.chars[0] == 0) {
-      text += ' ';
-      continue;
-    }
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) appendUtf8(text, cell.chars[i]);
-  }
-  const auto end = text.find_last_not_of(' ');
-  text.erase(end == std::string::npos ? 0 : end + 1);
-  return text;
+  if (row < 1 || row > options_.rows) return {};
+  return vtermRowText(screen_, row - 1, options_.columns);
 }
 
 CursorPos PtySession::cursor() const {

@@ -28,7 +28,7 @@ dpkg -x "$deb" "$scratch/root"
 
 binary="$scratch/root/usr/bin/kaldo"
 [[ -x "$binary" ]] || fail "no executable usr/bin/kaldo in the package"
-answer=$("$binary" --version)
+answer=$("$binary" --version | head -n 1)
 [[ "$answer" == "kaldo $version" ]] || fail "kaldo --version said '$answer', expected 'kaldo $version'"
 
 pages=("$scratch"/root/usr/share/man/man1/kaldo.1*)
