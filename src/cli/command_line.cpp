@@ -16,6 +16,7 @@ struct OptionRow {
 // Sorted by long name, so an ambiguous prefix lists its possibilities in order.
 constexpr OptionRow kOptions[] = {
     {'h', "help", [](CommandLine& line) { line.action = CommandLine::Action::kHelp; }},
+    {0, "verify", [](CommandLine& line) { line.verify = true; }},
     {'V', "version", [](CommandLine& line) { line.action = CommandLine::Action::kVersion; }},
 };
 
@@ -131,6 +132,10 @@ std::string helpText() {
          "the next date. It checks no results and reads no temperatures. Standard input\n"
          "and output must be a terminal.\n"
          "\n"
+         "      --verify   check the results as well (one calculation in 1024 evaluated\n"
+         "                 twice and compared, every memory-block step read back), count\n"
+         "                 the errors, leave records in the system log, and exit with\n"
+         "                 the verdict below; the screen stays the same\n"
          "  -h, --help     display this help and exit\n"
          "  -V, --version  output version information and exit\n"
          "\n"
@@ -142,9 +147,12 @@ std::string helpText() {
          "To stop it early, press F10 and then 1. Ctrl+C does not stop it.\n"
          "\n"
          "Exit status:\n"
-         " 0      the run reached its end, or the menu ended it\n"
+         " 0      the run reached its end, or the menu ended it (--verify: the run\n"
+         "        reached its end with no error)\n"
          " 1      out of memory at start\n"
          " 2      wrong usage, or standard input or output is not a terminal\n"
+         " 3      --verify: at least one error was found, however the run ended\n"
+         " 4      --verify: the menu ended the run before its end, with no error\n"
          " 128+N  ended by signal N from another process\n"
          "\n"
          "Full documentation: man kaldo\n";
