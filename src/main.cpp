@@ -8,6 +8,11 @@
 #include "console/poll_signals.h"
 #include "console/steps.h"
 #include "console/text_console.h"
+#include "lab/machine_posix.h"
+#include "lab/record_log.h"
+#include "lab/run_records.h"
+#include "lab/syslog_sink_posix.h"
+#include "lab/verifier.h"
 #include "operator/key_trap.h"
 #include "platform/posix_host.h"
 #include "platform/posix_terminal.h"
@@ -44,6 +49,15 @@ int main(int argc, char** argv) {
   static SystemClock clock;
   static PosixHost host(terminal, keyboard, signals);
   static RunDriver driver(steps, trap, clock, host);
+  if (line.verify) {
+    // Beside the described program: the checks, the verdict and the records.
+    static SyslogSink sink;
+    static RecordLog log(sink);
+    static RunRecords records(log, Machine::current(), Verifier::kCheckEvery);
+    static Verifier verifier(records);
+    driver.setObserver(&verifier);
+    terminal.setEndListener(&verifier);
+  }
   driver.run();
   return 0;  // not reached: the driver ends the program
 }

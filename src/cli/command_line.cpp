@@ -16,6 +16,7 @@ struct OptionRow {
 // Sorted by long name, so an ambiguous prefix lists its possibilities in order.
 constexpr OptionRow kOptions[] = {
     {'h', "help", [](CommandLine& line) { line.action = CommandLine::Action::kHelp; }},
+    {0, "verify", [](CommandLine& line) { line.verify = true; }},
     {'V', "version", [](CommandLine& line) { line.action = CommandLine::Action::kVersion; }},
 };
 
@@ -23,7 +24,15 @@ CommandLine refused(std::string error) {
   return CommandLine{CommandLine::Action::kUsageError, std::move(error)};
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// The pieces are appended one by one: GCC 12 warns falsely (-Wrestrict) on
+// a literal + std::string at -O3.
+std::string quoted(std::string_view prefix, std::string_view text = {}) {
+  std::string out(1, '\'');
+  out.append(prefix);
+  out.append(text);
+  out.push_back('\'');
+  return out;
+}
 
 // Applies one recognised option; true when it decides the whole line (help, version).
 bool apply(const OptionRow& row, CommandLine& line) {
@@ -52,13 +61,15 @@ bool readLongOption(std::string_view argument, CommandLine& line) {
   }
   if (matches.size() > 1) {
     std::string error = "option " + quoted(argument) + " is ambiguous; possibilities:";
-    for (const OptionRow* row : matches) error += " " + quoted("--" + std::string(row->longName));
+    for (const OptionRow* row : matches) {
+      error.push_back(' ');
+      error.append(quoted("--", row->longName));
+    }
     line = refused(std::move(error));
     return true;
   }
   if (equals != std::string_view::npos) {
-    line = refused("option " + quoted("--" + std::string(matches.front()->longName)) +
-                   " doesn't allow an argument");
+    line = refused("option " + quoted("--", matches.front()->longName) + " doesn't allow an argument");
     return true;
   }
   return apply(*matches.front(), line);
@@ -72,7 +83,7 @@ bool readShortOptions(std::string_view argument, CommandLine& line) {
       if (row.shortName != 0 && row.shortName == letter) found = &row;
     }
     if (found == nullptr) {
-      line = refused("unrecognized option " + quoted(std::string("-") + letter));
+      line = refused("unrecognized option " + quoted("-", std::string_view(&letter, 1)));
       return true;
     }
     if (apply(*found, line)) return true;
@@ -121,6 +132,10 @@ std::string helpText() {
          "the next date. It checks no results and reads no temperatures. Standard input\n"
          "and output must be a terminal.\n"
          "\n"
+         "      --verify   check the results as well (one calculation in 1024 evaluated\n"
+         "                 twice and compared, every memory-block step read back), count\n"
+         "                 the errors, leave records in the system log, and exit with\n"
+         "                 the verdict below; the screen stays the same\n"
          "  -h, --help     display this help and exit\n"
          "  -V, --version  output version information and exit\n"
          "\n"
@@ -132,9 +147,12 @@ std::string helpText() {
          "To stop it early, press F10 and then 1. Ctrl+C does not stop it.\n"
          "\n"
          "Exit status:\n"
-         " 0      the run reached its end, or the menu ended it\n"
+         " 0      the run reached its end, or the menu ended it (--verify: the run\n"
+         "        reached its end with no error)\n"
          " 1      out of memory at start\n"
          " 2      wrong usage, or standard input or output is not a terminal\n"
+         " 3      --verify: at least one error was found, however the run ended\n"
+         " 4      --verify: the menu ended the run before its end, with no error\n"
          " 128+N  ended by signal N from another process\n"
          "\n"
          "Full documentation: man kaldo\n";

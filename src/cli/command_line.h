@@ -24,6 +24,7 @@ struct CommandLine {
   };
   Action action = Action::kRun;
   std::string error;  // kUsageError: what was wrong, e.g. "unrecognized option '-x'"
+  bool verify = false;  // --verify: check the results, leave records, end with a verdict
 };
 
 inline constexpr int kUsageExitStatus = 2;

@@ -52,7 +52,8 @@ void RunDriver::run() {
         next = runPass();
         break;
       case Next::Exit:
-        exitProgram();
+      case Next::EndMoment:
+        exitProgram(next == Next::EndMoment);
         return;
     }
   }
@@ -70,6 +71,7 @@ void RunDriver::setUpRun() {
   status_.drawFixedText(c);
   // A choice made in a menu that ran during this setup is dropped.
   steps_.step([&] { c.menuChoice = 0; });
+  if (observer_) observer_->runSetUp(c);
 }
 
 RunDriver::Next RunDriver::runPass() {
@@ -97,25 +99,29 @@ RunDriver::Next RunDriver::runPass() {
 
   MemoryBlock::advance(c.blockIndex, [&] { steps_.poll(); });
 
-  if (steps_.test([&] { return TestSchedule::isEndMoment(c.currentText, c.endText); })) return Next::Exit;
+  if (observer_) observer_->passEnded(c);
+  if (steps_.test([&] { return TestSchedule::isEndMoment(c.currentText, c.endText); })) return Next::EndMoment;
   return Next::Pass;
 }
 
 void RunDriver::calculation() {
   auto& c = counters_;
-  steps_.step([&] { results_[c.calcIndex] = kernel_.calculate(); });
-  steps_.step([&] { block_->addValue(c.blockIndex, results_[c.calcIndex]); });
+  steps_.step([&] { results_[c.calcIndex] = observer_ ? observer_->calculate(kernel_, c) : kernel_.calculate(); });
+  steps_.step([&] {
+    if (observer_) observer_->addValue(*block_, c, results_[c.calcIndex]);
+    else block_->addValue(c.blockIndex, results_[c.calcIndex]);
+  });
   steps_.step([&] { block_->clearElement(c.blockIndex); });
   status_.showSample(c);
   status_.showBlockBytes(c);
 }
 
-void RunDriver::exitProgram() {
+void RunDriver::exitProgram(bool endMomentReached) {
   steps_.place(20, 1);
   for (int i = 0; i < 4; ++i) steps_.writeLine(TextConsole::blanks(79));
   steps_.place(23, 1);
   // From here no poll point delivers a press any more.
-  host_.endProgram(0);
+  host_.endProgram(observer_ ? observer_->exitStatus(counters_, endMomentReached) : 0);
 }
 
 }  // namespace kaldo

@@ -27,11 +27,13 @@ std::int16_t MemoryBlock::indexOf(double blockIndex) {
   return static_cast<std::int16_t>(std::nearbyint(blockIndex));
 }
 
-void MemoryBlock::addValue(double blockIndex, double value) {
+MemoryBlock::Added MemoryBlock::addValue(double blockIndex, double value) {
   const auto i = indexOf(blockIndex);
   // Read, add in extended precision, store the sum reduced to double.
-  const long double sum = static_cast<long double>(cells_[i]) + static_cast<long double>(value);
-  cells_[i] = static_cast<double>(sum);
+  const double before = cells_[i];
+  const auto sum = static_cast<double>(static_cast<long double>(before) + static_cast<long double>(value));
+  cells_[i] = sum;
+  return {before, sum};
 }
 
 void MemoryBlock::clearElement(double blockIndex) { cells_[indexOf(blockIndex)] = 0.0; }

@@ -22,8 +22,14 @@ class MemoryBlock {
   // 32000) * 8, rounded to a 32-bit integer. Depends on nothing but the count.
   static void updateByteCounter(double calcCount, std::int32_t& blockBytes);
 
+  // What the add half of the block step read from the element and stored back.
+  struct Added {
+    double before;  // the element before the add: 0 in a sound block
+    double sum;     // before + value, reduced to double: what it now holds
+  };
+
   // The two halves of the block step, each its own step in the pass.
-  void addValue(double blockIndex, double value);
+  Added addValue(double blockIndex, double value);
   void clearElement(double blockIndex);
 
   // The advance to the next pass's element: adds 1 to blockIndex; then, as

@@ -31,7 +31,13 @@ TEST(CommandLine, ReadsOptionsAndRefusesTheGnuWay) {
       {"--version", {"--version"}, Action::kVersion, ""},
       {"-V", {"-V"}, Action::kVersion, ""},
       {"a unique prefix", {"--he"}, Action::kHelp, ""},
-      {"the shortest unique prefix", {"--v"}, Action::kVersion, ""},
+      {"the shortest unique prefix", {"--vers"}, Action::kVersion, ""},
+      {"a prefix of two options", {"--v"}, Action::kUsageError,
+       "option '--v' is ambiguous; possibilities: '--verify' '--version'"},
+      {"--verify runs the test", {"--verify"}, Action::kRun, ""},
+      {"--verify takes no value", {"--verify=yes"}, Action::kUsageError,
+       "option '--verify' doesn't allow an argument"},
+      {"help after --verify", {"--verify", "--help"}, Action::kHelp, ""},
       {"the first deciding option wins", {"--version", "--help"}, Action::kVersion, ""},
       {"bundled short options, first wins", {"-Vh"}, Action::kVersion, ""},
       {"help before an unknown option", {"--help", "-x"}, Action::kHelp, ""},
@@ -60,6 +66,13 @@ TEST(CommandLine, ReadsOptionsAndRefusesTheGnuWay) {
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.error, c.error);
   }
+}
+
+TEST(CommandLine, VerifyIsOnlyOnWhenAsked) {
+  EXPECT_FALSE(parse({}).verify);
+  EXPECT_TRUE(parse({"--verify"}).verify);
+  EXPECT_TRUE(parse({"--veri"}).verify);
+  EXPECT_TRUE(parse({"--", "--verify"}).action == Action::kUsageError) << "after -- it is an operand";
 }
 
 TEST(CommandLine, UsageErrorPointsToHelp) {
