@@ -67,8 +67,8 @@ class TextConsole {
     }
     endLineSlowly();
   }
-  // A text of count blanks (0 or more; a negative count aborts).
-  static std::string_view blanks(int count);
+  // A text of count blanks, any count of 0 or more (a negative count aborts).
+  static std::string blanks(int count);
   // The oldest key with a key text, or the empty text at once when none waits.
   KeyText pollKey();
 
