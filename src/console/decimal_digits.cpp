@@ -3,6 +3,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "console/powers_of_ten_table.h"
 
@@ -25,26 +26,33 @@ constexpr int floorLog10Pow2(int e) { return (e * 78913) >> 18; }
 // floor(n * log2 10), exact over the table's range (the generator checks it).
 constexpr int floorLog2Pow10(int n) { return (n * 217706) >> 16; }
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-std::uint64_t pairOf(std::uint32_t n) {  // n < 100
-  std::uint16_t pair;
-  std::memcpy(&pair, kDigitPairs + 2 * n, 2);
-  return pair;
+// Eight digits of n < 10^8 in the eight 16-bit lanes, first digit in lane 0,
+// by SSE2 alone: n splits into two halves of four digits (one 32-bit multiply),
+// each half is copied into four lanes and divided there by 1000, 100, 10 and 1
+// (two high-half multiplies whose constants are exact for every half below
+// 10^4), and taking ten times each lane's left neighbour away leaves the digits.
+__m128i eightDigitLanes(std::uint32_t n) {
+  const __m128i whole = _mm_cvtsi32_si128(static_cast<int>(n));
+  const __m128i front = _mm_srli_epi64(_mm_mul_epu32(whole, _mm_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
+  const __m128i back = _mm_sub_epi32(whole, _mm_mul_epu32(front, _mm_set1_epi32(10000)));
+  const __m128i halves = _mm_slli_epi64(_mm_unpacklo_epi16(front, back), 2);  // front*4, back*4
+  const __m128i spread = _mm_unpacklo_epi32(_mm_unpacklo_epi16(halves, halves), _mm_unpacklo_epi16(halves, halves));
+  const __m128i scaled = _mm_mulhi_epu16(spread, _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768));
+  const __m128i prefixes =  // a, ab, abc, abcd of each half
+      _mm_mulhi_epu16(scaled, _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768));
+  const __m128i tens = _mm_slli_epi64(_mm_mullo_epi16(prefixes, _mm_set1_epi16(10)), 16);
+  return _mm_sub_epi16(prefixes, tens);
 }
-
-std::uint64_t fourOf(std::uint32_t n) { return pairOf(n / 100) | pairOf(n % 100) << 16; }  // n < 10^4
-
-std::uint64_t eightOf(std::uint32_t n) { return fourOf(n / 10000) | fourOf(n % 10000) << 32; }  // n < 10^8
 
 }  // namespace
 
 unsigned __int128 sixteenDigitCharacters(std::uint64_t significand) {
-  return static_cast<unsigned __int128>(eightOf(static_cast<std::uint32_t>(significand % 100000000))) << 64 |
-         eightOf(static_cast<std::uint32_t>(significand / 100000000));
+  const __m128i front = eightDigitLanes(static_cast<std::uint32_t>(significand / 100000000));
+  const __m128i back = eightDigitLanes(static_cast<std::uint32_t>(significand % 100000000));
+  const __m128i characters = _mm_or_si128(_mm_packus_epi16(front, back), _mm_set1_epi8('0'));
+  unsigned __int128 bytes;
+  std::memcpy(&bytes, &characters, 16);
+  return bytes;
 }
 
 bool decideSixteenDigits(double magnitude, SixteenDigits& out) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "console/decimal_digit_samples.h"
 #include "console/powers_of_ten_table.h"
@@ -99,12 +100,22 @@ TEST(DecimalDigitsTest, DecidesTheWorkedExamplesAndTheCorners) {
   }
 }
 
+// Every digit position through every digit, by random significands and by
+// ones that hold each digit in each place.
 TEST(DecimalDigitsTest, PutsTheSixteenDigitCharacters) {
-  char out[17] = {};
-  putSixteenDigits(1023456789012340u, out);
-  EXPECT_EQ(std::string(out, 16), "1023456789012340");
-  putSixteenDigits(9999999999999999u, out);
-  EXPECT_EQ(std::string(out, 16), "9999999999999999");
+  std::vector<std::uint64_t> significands = {1000000000000000u, 9999999999999999u, 1023456789012340u,
+                                             1000000010000000u, 9999999899999999u};
+  std::uint64_t place = 1;
+  for (int i = 0; i < 16; ++i, place *= 10)
+    for (std::uint64_t digit = 1; digit <= 9; ++digit) significands.push_back(1000000000000000u + digit * place / 10 * (i > 0));
+  std::mt19937_64 rng(16);
+  std::uniform_int_distribution<std::uint64_t> any(1000000000000000u, 9999999999999999u);
+  for (int i = 0; i < 1000000; ++i) significands.push_back(any(rng));
+  for (std::uint64_t s : significands) {
+    char out[17] = {};
+    putSixteenDigits(s, out);
+    ASSERT_EQ(std::string(out, 16), std::to_string(s));
+  }
 }
 
 // An exact halfway case is never decided by the wide product: the library's
