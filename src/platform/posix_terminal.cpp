@@ -224,6 +224,7 @@ void PosixTerminal::handleHostSignal() {
   }
   paint();
   restoreTerminal();
+  if (endListener_) endListener_->programEnding(128 + signo, signo);
   _exit(128 + signo);
 }
 
@@ -240,6 +241,7 @@ void PosixTerminal::togglePrinter() {
 void PosixTerminal::endProgram(int status) {
   paint();
   restoreTerminal();
+  if (endListener_) endListener_->programEnding(status, 0);
   std::fflush(nullptr);
   _exit(status);
 }

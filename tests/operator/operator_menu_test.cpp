@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/hang_guard.h"
+#include "support/menu_rows.h"
 
 #include <atomic>
 #include <chrono>
@@ -45,9 +46,9 @@ TEST_F(OperatorMenuTest, WritesRows20To22OverWhatWasThereAndLeavesCursorOnBlankR
   // 79 blanks a row: column 80 keeps what it had.
   const auto padded = [](std::string text) { return text + std::string(79 - text.size(), ' ') + "#"; };
   EXPECT_EQ(row(19), full);
-  EXPECT_EQ(row(20), padded("Press: 1. to exit to DOS prompt"));
-  EXPECT_EQ(row(21), padded("       2. to restart test"));
-  EXPECT_EQ(row(22), padded("       3. to display KALDO information"));
+  EXPECT_EQ(row(20), padded(std::string(kMenuRows[0])));
+  EXPECT_EQ(row(21), padded(std::string(kMenuRows[1])));
+  EXPECT_EQ(row(22), padded(std::string(kMenuRows[2])));
   EXPECT_EQ(row(23), padded(""));
   EXPECT_EQ(row(24), full);
   EXPECT_EQ(rig.console.cursorRow(), 23);
@@ -66,9 +67,9 @@ TEST_F(OperatorMenuTest, ReplacesTheF10HintOfTheStatusScreen) {
 
   EXPECT_EQ(row(18), "Flushing out 256K memory block ...");
   EXPECT_EQ(row(19), "");
-  EXPECT_EQ(row(20), "Press: 1. to exit to DOS prompt");
-  EXPECT_EQ(row(21), "       2. to restart test");
-  EXPECT_EQ(row(22), "       3. to display KALDO information");
+  EXPECT_EQ(row(20), kMenuRows[0]);
+  EXPECT_EQ(row(21), kMenuRows[1]);
+  EXPECT_EQ(row(22), kMenuRows[2]);
   EXPECT_EQ(row(23), "");
   EXPECT_EQ(counters.menuChoice, 1);
 }

@@ -137,7 +137,7 @@ send_bytes() { tmux -S "$tmux_socket" send-keys -t kaldo -H "$@"; }
 send_print_switch() { send_bytes 1b 5b 35 37 33 36 31 3b 35 75; }  # ESC [ 57361 ; 5 u
 send_f10() { send_bytes 1b 5b 32 31 7e; }                          # ESC [ 21 ~
 send_text() { tmux -S "$tmux_socket" send-keys -t kaldo -l "$1"; }
-menu_is_up() { [[ "$(screen_row 20)" == "Press: 1. to exit to DOS prompt" ]]; }
+menu_is_up() { [[ "$(screen_row 20)" == "${menu_rows[0]}" ]]; }
 status_screen_is_up() {
   local screen
   screen=$(show_screen)
@@ -174,7 +174,7 @@ wait_until 60 "the job to be printed" all_jobs_done
 [[ $(jobs_done | wc -l) -eq 1 ]] || fail "expected one job from switch on to switch off, found: $(jobs_done)"
 [[ -s "$output" ]] || fail "the queue wrote nothing to $output"
 
-for line in "Press: 1. to exit to DOS prompt" "       2. to restart test" "       3. to display KALDO information" \
+for line in "${menu_rows[@]}" \
             "KALDO Burn-In Test Program v.1.21" "=======================================" "Current Time:" \
             "Elapsed Time:" "Current Pass:" "Press the [F10] key for menu"; do
   grep -qxF "$line" "$output" || fail "the printed copy has no line '$line'"
@@ -182,7 +182,7 @@ done
 grep -qx '  Time Start: 03-15-2024   09:3[0-9]:[0-5][0-9]' "$output" || fail "the printed copy has no 'Time Start:' line"
 grep -qx '    Time End: 03-16-2024   09:3[0-9]:[0-5][0-9]' "$output" || fail "the printed copy has no 'Time End:' line"
 grep -q '^Sample value: ' "$output" || fail "the printed copy has no 'Sample value:' line"
-menus=$(grep -cxF "Press: 1. to exit to DOS prompt" "$output")
+menus=$(grep -cxF "${menu_rows[0]}" "$output")
 [[ "$menus" -eq 1 ]] || fail "the printed copy holds $menus menus, expected only the one shown while the copy was on"
 if LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f]' "$output"; then fail "the printed copy holds control characters"; fi
 
