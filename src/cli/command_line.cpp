@@ -24,7 +24,15 @@ CommandLine refused(std::string error) {
   return CommandLine{CommandLine::Action::kUsageError, std::move(error)};
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// The pieces are appended one by one: GCC 12 warns falsely (-Wrestrict) on
+// a literal + std::string at -O3.
+std::string quoted(std::string_view prefix, std::string_view text = {}) {
+  std::string out(1, '\'');
+  out.append(prefix);
+  out.append(text);
+  out.push_back('\'');
+  return out;
+}
 
 // Applies one recognised option; true when it decides the whole line (help, version).
 bool apply(const OptionRow& row, CommandLine& line) {
@@ -53,13 +61,15 @@ bool readLongOption(std::string_view argument, CommandLine& line) {
   }
   if (matches.size() > 1) {
     std::string error = "option " + quoted(argument) + " is ambiguous; possibilities:";
-    for (const OptionRow* row : matches) error += " " + quoted("--" + std::string(row->longName));
+    for (const OptionRow* row : matches) {
+      error.push_back(' ');
+      error.append(quoted("--", row->longName));
+    }
     line = refused(std::move(error));
     return true;
   }
   if (equals != std::string_view::npos) {
-    line = refused("option " + quoted("--" + std::string(matches.front()->longName)) +
-                   " doesn't allow an argument");
+    line = refused("option " + quoted("--", matches.front()->longName) + " doesn't allow an argument");
     return true;
   }
   return apply(*matches.front(), line);
@@ -73,7 +83,7 @@ bool readShortOptions(std::string_view argument, CommandLine& line) {
       if (row.shortName != 0 && row.shortName == letter) found = &row;
     }
     if (found == nullptr) {
-      line = refused("unrecognized option " + quoted(std::string("-") + letter));
+      line = refused("unrecognized option " + quoted("-", std::string_view(&letter, 1)));
       return true;
     }
     if (apply(*found, line)) return true;

@@ -348,6 +348,36 @@ void PtySession::kill(int signo) {
   if (pid_ > 0 && !exit_) ::kill(pid_, signo);
 }
 
+void PtySession::resize(int rows, int columns) {
+  {
+    std::lock_guard lock(mutex_);
+    options_.rows = rows;
+    options_.columns = columns;
+    vterm_set_size(vterm_, rows, columns);
+  }
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(master_, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH to the foreground group
+}
+
+void PtySession::clearScreenBehindChild() {
+  std::lock_guard lock(mutex_);
+  constexpr char kClear[] = "\x1b[H\x1b[2J";
+  vterm_input_write(vterm_, kClear, sizeof kClear - 1);
+}
+
+bool PtySession::childStopped() const {
+  if (pid_ <= 0) return false;
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
+  if (!stat) return false;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+  std::fclose(stat);
+  const char* afterName = read ? std::strrchr(line, ')') : nullptr;  // the name may hold blanks
+  return afterName && afterName[1] == ' ' && (afterName[2] == 'T' || afterName[2] == 't');
+}
+
 termios PtySession::modesNow() const {
   termios modes{};
   if (slave_ >= 0) tcgetattr(slave_, &modes);

@@ -93,6 +93,14 @@ class PtySession {
   // Waits for the child to end, then for its last output to be read.
   std::optional<ExitStatus> waitExit(std::chrono::milliseconds timeout = kE2eWait);
   void kill(int signo);
+  // Gives the terminal a new size, as a user dragging the window would: the
+  // emulator's screen keeps what fits, and the child gets SIGWINCH.
+  void resize(int rows, int columns);
+  // Blanks the emulated screen behind the child's back, as a terminal that
+  // lost its content would (the child is told nothing).
+  void clearScreenBehindChild();
+  // True while the child is stopped (by SIGSTOP, SIGTSTP, ...).
+  bool childStopped() const;
 
   // The terminal's modes before the child started, and now (read on the slave).
   const termios& modesBefore() const { return modesBefore_; }

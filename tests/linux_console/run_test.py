@@ -46,6 +46,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 KERNEL_ARGS = "console=ttyS0 nomodeset vga=normal consoleblank=0 quiet panic=-1"
 BOOT_TIMEOUT = 120.0
 TOTAL_TIMEOUT = 420.0
+SKIPPED = 77  # build_image.sh's status when the kernel cannot be fetched; CTest's SKIP_RETURN_CODE
 KEY_SETTLE = 0.2  # send-key returns before the key is let go
 
 TITLE = "KALDO Burn-In Test Program v.1.21"
@@ -570,6 +571,10 @@ def main():
         built = subprocess.run(["bash", os.path.join(HERE, "build_image.sh"), os.path.abspath(args.kaldo),
                                 os.path.abspath(args.cache), scratch],
                                capture_output=True, text=True, timeout=900)
+        if built.returncode == SKIPPED:
+            print(f"linux_console: SKIP: Debian's kernel package could not be fetched (no package registry,"
+                  f" offline?); nothing was tested.\n{built.stderr}", file=sys.stderr)
+            return SKIPPED
         if built.returncode != 0:
             raise Failure(f"building the guest failed:\n{built.stdout}{built.stderr}")
         paths = dict(line.split("=", 1) for line in built.stdout.splitlines() if "=" in line)
