@@ -6,6 +6,11 @@
 // or a busy neighbour does not always hit the same side; the result is the
 // median over the rounds of B's passes against A's over the same window.
 //
+// A shared machine preempts either side now and then, which moves the ratio of
+// passes by whole percents from round to round. So each round also gives the
+// ratio of passes per second of the run's thread's own time on a processor
+// (from /proc/PID/schedstat, in nanoseconds), which a preemption does not move.
+//
 // KALDO_SIDE_A and KALDO_SIDE_B are the two command lines (blank-separated;
 // default: the kaldo built beside this benchmark, plain and with --verify);
 // KALDO_SIDE_ROUNDS and KALDO_SIDE_SECONDS the rounds and each window.
@@ -140,6 +145,13 @@ struct Side {
     if (row.rfind("Current Pass:", 0) != 0) return -1;
     return std::atof(row.c_str() + 13);
   }
+  // Nanoseconds the run's thread (the main thread) has spent on a processor.
+  double runTime() const {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/schedstat");
+    double nanoseconds = -1;
+    stat >> nanoseconds;
+    return nanoseconds;
+  }
   ~Side() {
     if (child > 0) {
       kill(child, SIGTERM);
@@ -150,15 +162,21 @@ struct Side {
   }
 };
 
-// B's passes over A's in one window, or -1 when a side showed no count.
-double runRound(const std::vector<std::string>& a, const std::vector<std::string>& b, int coreA, int coreB,
+struct Ratios {
+  double passes = -1;         // B's passes over A's in the window
+  double perProcessor = -1;   // B's passes per second of processor time over A's
+};
+
+// The two ratios of one window; -1 when a side showed no count.
+Ratios runRound(const std::vector<std::string>& a, const std::vector<std::string>& b, int coreA, int coreB,
                 int coreReader, double seconds) {
   pinTo(coreReader, false);
   Side sideA, sideB;
-  if (!sideA.start(a, coreA) || !sideB.start(b, coreB)) return -1;
+  if (!sideA.start(a, coreA) || !sideB.start(b, coreB)) return {};
   for (int fd : {sideA.master, sideB.master}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   const auto start = Clock::now();
   double a0 = -1, b0 = -1, a1 = -1, b1 = -1;
+  double ta0 = 0, tb0 = 0, ta1 = 0, tb1 = 0;
   bool started = false;
   for (;;) {
     pollfd fds[2] = {{sideA.master, POLLIN, 0}, {sideB.master, POLLIN, 0}};
@@ -169,16 +187,23 @@ double runRound(const std::vector<std::string>& a, const std::vector<std::string
     if (!started && spent >= kWarmUpSeconds) {
       a0 = sideA.passes();
       b0 = sideB.passes();
+      ta0 = sideA.runTime();
+      tb0 = sideB.runTime();
       started = true;
     }
     if (spent >= kWarmUpSeconds + seconds) {
       a1 = sideA.passes();
       b1 = sideB.passes();
+      ta1 = sideA.runTime();
+      tb1 = sideB.runTime();
       break;
     }
   }
-  if (a0 <= 0 || b0 <= 0 || a1 <= a0 || b1 <= b0) return -1;
-  return (b1 - b0) / (a1 - a0);
+  if (a0 <= 0 || b0 <= 0 || a1 <= a0 || b1 <= b0) return {};
+  Ratios r;
+  r.passes = (b1 - b0) / (a1 - a0);
+  if (ta1 > ta0 && tb1 > tb0) r.perProcessor = ((b1 - b0) / (tb1 - tb0)) / ((a1 - a0) / (ta1 - ta0));
+  return r;
 }
 
 double median(std::vector<double> v) {
@@ -197,7 +222,7 @@ void BM_SideBySide(benchmark::State& state) {
   CPU_ZERO(&allowed);
   sched_getaffinity(0, sizeof allowed, &allowed);
   for (auto _ : state) {
-    std::vector<double> ratios;
+    std::vector<double> ratios, perProcessor;
     for (int round = 0; round < rounds; ++round) {
       const auto cores = idlestThree(allowed);
       if (cores.size() < 3) {
@@ -208,18 +233,23 @@ void BM_SideBySide(benchmark::State& state) {
       static constexpr int kPlaces[6][3] = {{0, 1, 2}, {1, 0, 2}, {1, 2, 0}, {2, 1, 0}, {2, 0, 1}, {0, 2, 1}};
       const int* place = kPlaces[round % 6];
       const int coreA = cores[place[0]], coreB = cores[place[1]], coreReader = cores[place[2]];
-      const double ratio = runRound(a, b, coreA, coreB, coreReader, seconds);
-      if (ratio < 0) {
+      const Ratios r = runRound(a, b, coreA, coreB, coreReader, seconds);
+      if (r.passes < 0) {
         state.SkipWithError("a side showed no pass count");
         return;
       }
-      std::fprintf(stderr, "  round %d: A on core %d, B on core %d, reader on core %d: B/A = %.4f (%+.3f %%)\n",
-                   round + 1, coreA, coreB, coreReader, ratio, 100 * (ratio - 1));
-      ratios.push_back(ratio);
+      std::fprintf(stderr,
+                   "  round %d: A on core %d, B on core %d, reader on core %d: passes B/A %+.3f %%,"
+                   " per processor second %+.3f %%\n",
+                   round + 1, coreA, coreB, coreReader, 100 * (r.passes - 1), 100 * (r.perProcessor - 1));
+      ratios.push_back(r.passes);
+      perProcessor.push_back(r.perProcessor);
     }
-    const double m = median(ratios);
-    std::fprintf(stderr, "  median B/A = %.4f (%+.3f %%)\n", m, 100 * (m - 1));
+    const double m = median(ratios), p = median(perProcessor);
+    std::fprintf(stderr, "  median: passes B/A %+.3f %%, per processor second %+.3f %%\n", 100 * (m - 1),
+                 100 * (p - 1));
     state.counters["median_B_over_A_pct"] = 100 * (m - 1);
+    state.counters["median_per_cpu_s_B_over_A_pct"] = 100 * (p - 1);
   }
 }
 BENCHMARK(BM_SideBySide)->Iterations(1)->Unit(benchmark::kSecond);
