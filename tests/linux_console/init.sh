@@ -23,6 +23,9 @@
 #   stty                 stty -a of tty1
 #   active               the virtual console in the foreground
 #   kill9                SIGKILL to kaldo
+#   signal NAME          the signal NAME (TSTP, CONT, ...) to kaldo
+#   state                kaldo's process state (R, S, T, ...)
+#   keymap fr            loads a French layout into the console's keymap
 #   watchdog             the pids of kaldo's watchdog processes, if any
 #   readline             reads one line typed on tty1 (in the background)
 #   typed                waits for that line (bounded) and prints it
@@ -153,6 +156,9 @@ while read -r seq cmd args <&3; do
     before) cat /run/modes.before ;;
     active) cat /sys/class/tty/tty0/active ;;
     kill9) [ -s /run/kaldo.pid ] && kill -9 "$(cat /run/kaldo.pid)" && echo killed ;;
+    signal) [ -s /run/kaldo.pid ] && kill -s "$args" "$(cat /run/kaldo.pid)" && echo "sent $args" ;;
+    state) [ -s /run/kaldo.pid ] && read -r _ _ state _ <"/proc/$(cat /run/kaldo.pid)/stat" && echo "$state" ;;
+    keymap) console_probe keymap-$args /dev/tty1 ;;
     watchdog) watchdog_pids ;;
     readline) read_line ;;
     typed) typed_line ;;

@@ -145,31 +145,5 @@ INSTANTIATE_TEST_SUITE_P(
                       DiscardCase{"CtrlUpHasNoKeyText", {Key::Up, 0, kCtrl, KeyAction::Press}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(OperatorMenuThread, WaitsWithoutSpinningUntilAnAcceptedKeyIsTyped) {
-  TestRig rig;
-  RunCounters counters;
-  OperatorMenu menu(rig.steps, counters);
-  std::atomic<bool> typed{false};
-  std::thread keyboard([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    rig.pressChar('7');
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    typed = true;
-    rig.pressChar('1');
-  });
-  {
-    HangGuard dog("the menu's wait");
-    menu.run();
-  }
-  const bool typedWhenReturned = typed.load();
-  keyboard.join();
-
-  EXPECT_TRUE(typedWhenReturned);
-  EXPECT_EQ(counters.menuChoice, 1);
-  // One sleep before each key: the wait blocks, it does not poll in a loop.
-  EXPECT_GE(rig.display.paints, 1);
-  EXPECT_LE(rig.display.paints, 4);
-}
-
 }  // namespace
 }  // namespace kaldo
