@@ -47,6 +47,8 @@ namespace {
 constexpr int kRounds = 3;
 constexpr double kWarmUpSeconds = 2;
 constexpr double kWindowSeconds = 10;
+constexpr int kAttempts = 4;        // runs of a round at most
+constexpr double kFullCore = 0.98;  // share of its core a side must have had
 
 using Clock = std::chrono::steady_clock;
 
@@ -321,14 +323,22 @@ void BM_ProgramInTerminal(benchmark::State& state) {
     std::vector<double> shares, bytesPerSecond;
     std::fprintf(stderr, "BM_ProgramInTerminal: %s, %zu cores allowed\n", programPath(), allowed.size());
     for (int round = 0; round < kRounds; ++round) {
-      // The idlest three now, the roles turned by one place each round.
-      const std::vector<int> cores = idlestCores(allowed, 3);
-      const Roles roles{cores[round % 3], cores[(round + 1) % 3], cores[(round + 2) % 3]};
-      const RoundResult r = runRound(roles);
-      if (!r.ok) {
-        state.SkipWithError("kaldo showed no pass count in time");
-        return;
+      // The idlest three now, the roles turned by one place each round. A round
+      // in which either side lost part of its core to something else compares
+      // nothing and is run again, a few times at most.
+      RoundResult r;
+      for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const std::vector<int> cores = idlestCores(allowed, 3);
+        r = runRound({cores[round % 3], cores[(round + 1) % 3], cores[(round + 2) % 3]});
+        if (!r.ok) {
+          state.SkipWithError("kaldo showed no pass count in time");
+          return;
+        }
+        if (r.bareCore >= kFullCore && r.programCore >= kFullCore) break;
+        std::fprintf(stderr, "  round %d: a side had only %.1f %% of its core, again\n", round + 1,
+                     100 * std::min(r.bareCore, r.programCore));
       }
+      const Roles& roles = r.roles;
       std::fprintf(stderr,
                    "  round %d: bare on core %d %.0f calcs/s (%.1f %% of the core), kaldo on core %d %.0f calcs/s "
                    "(run thread %.1f %% of the core), terminal on core %d: %.2f %%, %.0f bytes/s to the terminal\n",
