@@ -15,7 +15,7 @@
 
 #include <bit>
 #include <cstdint>
-#include <emmintrin.h>
+#include <cstring>
 
 #include "console/powers_of_ten_table.h"
 
@@ -37,9 +37,10 @@ inline bool decideSixteenDigits(double magnitude, SixteenDigits& out);
 inline SixteenDigits sixteenDigitsOf(double magnitude);
 
 // The digit characters of a significand of SixteenDigits as one 128-bit
-// value, digit i in byte i (the first in the lowest byte). Assembled in
-// registers (SSE2), so a text is laid out by shifting it
-// and stored whole: no byte-wise store is read back by a wider load.
+// value, digit i in byte i (the first in the lowest byte), assembled in
+// registers from a table of digit pairs, so a text is laid out by shifting it
+// and stored whole: no byte-wise store is read back by a wider load. (An SSE2
+// version was faster alone but cost more among the kernel's x87 work.)
 inline unsigned __int128 sixteenDigitCharacters(std::uint64_t significand);
 
 // "0000000000000000" as such a value; a digit character minus '0' is its digit.
@@ -69,35 +70,30 @@ constexpr int floorLog10Pow2(int e) { return (e * 78913) >> 18; }
 // floor(n * log2 10), exact over the table's range (the generator checks it).
 constexpr int floorLog2Pow10(int n) { return (n * 217706) >> 16; }
 
-// Eight digits of n < 10^8 in the eight 16-bit lanes, first digit in lane 0,
-// by SSE2 alone: n splits into two halves of four digits (one 32-bit multiply),
-// each half is copied into four lanes and divided there by 1000, 100, 10 and 1
-// (two high-half multiplies whose constants are exact for every half below
-// 10^4), and taking ten times each lane's left neighbour away leaves the digits.
-inline __m128i eightDigitLanes(std::uint32_t n) {
-  const __m128i whole = _mm_cvtsi32_si128(static_cast<int>(n));
-  const __m128i front = _mm_srli_epi64(_mm_mul_epu32(whole, _mm_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
-  const __m128i back = _mm_sub_epi32(whole, _mm_mul_epu32(front, _mm_set1_epi32(10000)));
-  const __m128i halves = _mm_slli_epi64(_mm_unpacklo_epi16(front, back), 2);  // front*4, back*4
-  const __m128i spread = _mm_unpacklo_epi32(_mm_unpacklo_epi16(halves, halves), _mm_unpacklo_epi16(halves, halves));
-  const __m128i scaled = _mm_mulhi_epu16(spread, _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768));
-  const __m128i prefixes =  // a, ab, abc, abcd of each half
-      _mm_mulhi_epu16(scaled, _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768));
-  const __m128i tens = _mm_slli_epi64(_mm_mullo_epi16(prefixes, _mm_set1_epi16(10)), 16);
-  return _mm_sub_epi16(prefixes, tens);
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The characters of n < 100, first digit in the low byte.
+inline std::uint64_t pairCharacters(std::uint32_t n) {
+  std::uint16_t pair;
+  std::memcpy(&pair, kDigitPairs + 2 * n, 2);
+  return pair;
+}
+
+// n < 10^4 and n < 10^8: the halves are independent, so the work runs side by side.
+inline std::uint64_t fourCharacters(std::uint32_t n) { return pairCharacters(n / 100) | pairCharacters(n % 100) << 16; }
+inline std::uint64_t eightCharacters(std::uint32_t n) {
+  return fourCharacters(n / 10000) | fourCharacters(n % 10000) << 32;
 }
 
 }  // namespace decimal_digits_detail
 
 inline unsigned __int128 sixteenDigitCharacters(std::uint64_t significand) {
-  using decimal_digits_detail::eightDigitLanes;
-  const __m128i front = eightDigitLanes(static_cast<std::uint32_t>(significand / 100000000));
-  const __m128i back = eightDigitLanes(static_cast<std::uint32_t>(significand % 100000000));
-  const __m128i characters = _mm_or_si128(_mm_packus_epi16(front, back), _mm_set1_epi8('0'));
-  // out of the register by moves, not through memory
-  const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(characters));
-  const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(characters, characters)));
-  return static_cast<unsigned __int128>(high) << 64 | low;
+  using decimal_digits_detail::eightCharacters;
+  return static_cast<unsigned __int128>(eightCharacters(static_cast<std::uint32_t>(significand % 100000000))) << 64 |
+         eightCharacters(static_cast<std::uint32_t>(significand / 100000000));
 }
 
 inline bool decideSixteenDigits(double magnitude, SixteenDigits& out) {
