@@ -1,9 +1,9 @@
 // The whole program in a real terminal emulator, side by side with the bare
 // kernel. Each round runs three things at once, each pinned to a core of its
-// own chosen among the idlest cores this process may use: a bare loop of
-// CalcKernel::calculate, kaldo in a pseudo-terminal, and libvterm playing
-// kaldo's output (this thread). The roles rotate over the cores from round to
-// round, so a slow core or a busy neighbour does not always hit the same side.
+// own, the three chosen once among the idlest cores this process may use: a
+// bare loop of CalcKernel::calculate, kaldo in a pseudo-terminal, and libvterm
+// playing kaldo's output (this thread). The roles rotate over the three cores
+// from round to round, so a slow core or a busy neighbour favours neither side.
 //
 // On a shared machine the bare rate moves by a fifth within a minute, so the
 // two sides must be counted over the same window: the ratio is the growth of
@@ -322,13 +322,14 @@ void BM_ProgramInTerminal(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<double> shares, bytesPerSecond;
     std::fprintf(stderr, "BM_ProgramInTerminal: %s, %zu cores allowed\n", programPath(), allowed.size());
+    // The three idlest cores, each taking each role once over three rounds,
+    // so that a faster or slower core favours neither side.
+    const std::vector<int> cores = idlestCores(allowed, 3);
     for (int round = 0; round < kRounds; ++round) {
-      // The idlest three now, the roles turned by one place each round. A round
-      // in which either side lost part of its core to something else compares
-      // nothing and is run again, a few times at most.
+      // A round in which either side lost part of its core to something else
+      // compares nothing and is run again, a few times at most.
       RoundResult r;
       for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const std::vector<int> cores = idlestCores(allowed, 3);
         r = runRound({cores[round % 3], cores[(round + 1) % 3], cores[(round + 2) % 3]});
         if (!r.ok) {
           state.SkipWithError("kaldo showed no pass count in time");
@@ -348,10 +349,13 @@ void BM_ProgramInTerminal(benchmark::State& state) {
       shares.push_back(r.share);
       bytesPerSecond.push_back(r.terminalBytesPerSecond);
     }
+    double mean = 0;
+    for (double share : shares) mean += share / static_cast<double>(shares.size());
     state.counters["median_pct"] = 100 * median(shares);
+    state.counters["mean_pct"] = 100 * mean;
     state.counters["terminal_bytes_per_s"] = median(bytesPerSecond);
-    std::fprintf(stderr, "  median: %.2f %% of the bare kernel's rate, %.0f bytes/s to the terminal\n",
-                 100 * median(shares), median(bytesPerSecond));
+    std::fprintf(stderr, "  median: %.2f %% of the bare kernel's rate (mean %.2f %%), %.0f bytes/s to the terminal\n",
+                 100 * median(shares), 100 * mean, median(bytesPerSecond));
   }
 }
 BENCHMARK(BM_ProgramInTerminal)->Iterations(1)->Unit(benchmark::kSecond);
