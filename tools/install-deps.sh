@@ -9,8 +9,10 @@ run_packages=(g++ cmake make)
 deb_packages=("${run_packages[@]}" dpkg-dev file)
 test_packages=("${deb_packages[@]}" pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev libvterm-dev faketime tmux clang man-db
                xvfb xterm x11-utils xdotool kitty fonts-dejavu-core cups-daemon cups-client cups-core-drivers)
-# The package test checks the package with lintian.
-test_packages+=(lintian)
+# The package test checks the package with lintian, the manual page with mandoc.
+test_packages+=(lintian mandoc)
+# systemd-analyze checks the console unit offline.
+test_packages+=(systemd)
 # The Linux console test boots an emulated PC (its kernel is fetched by the test).
 test_packages+=(python3 qemu-system-x86 busybox-static)
 

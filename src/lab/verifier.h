@@ -19,6 +19,10 @@
 #include "run/run_observer.h"
 #include "workload/calc_kernel.h"
 
+#ifndef KALDO_CHECK_EVERY
+#define KALDO_CHECK_EVERY 1024
+#endif
+
 namespace kaldo {
 
 class Verifier : public RunObserver, public ProgramEndListener {
@@ -27,8 +31,9 @@ class Verifier : public RunObserver, public ProgramEndListener {
   static constexpr int kExitErrors = 3;   // at least one error, however the run ended
   static constexpr int kExitStopped = 4;  // the operator's exit before the end moment, no error
   // One calculation in this many is checked: the second evaluation then costs
-  // about 0.1 % of the load (measured side by side; see the README).
-  static constexpr std::uint32_t kCheckEvery = 1024;
+  // about 0.1 % of the load (measured side by side; see the README). A build
+  // may set another for measuring (cmake -DKALDO_CHECK_EVERY=1).
+  static constexpr std::uint32_t kCheckEvery = KALDO_CHECK_EVERY;
   // How long the end waits for the last records to reach the log.
   static constexpr std::chrono::milliseconds kFlushBound{1000};
 

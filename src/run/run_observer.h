@@ -4,8 +4,9 @@
 // Abstract so that the checks and the records live beside the driver (src/lab/)
 // and the plain program has none: with no observer the driver's steps are the
 // described ones, at the cost of one test of a null pointer per calculation and
-// per block step. Every call is made on the run's thread, inside the step it
-// names, so none of them adds a poll point; none may block or wait.
+// per block step. Every call is made on the run's thread and adds no poll
+// point: calculate and addValue inside the step they stand for, runSetUp and
+// passEnded between two steps. None may block or wait.
 #pragma once
 
 #include "run/run_counters.h"
