@@ -3,7 +3,8 @@
 # directory), with three CPUs of this process's affinity mask.
 # Checks:
 #   - the verdict lines and the exit status for every way an instance ends,
-#     with a stand-in kaldo that ends at once with a given status;
+#     with a stand-in kaldo that ends at once with a given status (and a
+#     stand-in journal holding one instance's end record with its errors);
 #   - the CPUs come from the affinity mask (a launcher under taskset starts
 #     only those), and --cpus outside it is refused, starting nothing;
 #   - the real kaldo under libfaketime, a day shortened by moving the clock to
@@ -76,10 +77,20 @@ printf 'KALDO\n\nCurrent Pass: 4%s\n' "\$cpu"
 status=\$(cat "$scratch/fake/status.\$cpu" 2>/dev/null)
 case "\$status" in
   wait) exec sleep 600 ;;
+  3e) # errors, and the end record in the journal under this pid
+    echo "event=end how=end_moment at=2024-02-29T12:00:00 elapsed=86400 passes=4 checks=9 errors=7 dropped=0 exit=3" \
+      >"$scratch/fake/journal.\$\$"
+    exit 3 ;;
   *) exit "\$status" ;;
 esac
 EOF
-chmod +x "$scratch/fake/kaldo"
+# The journal as journalctl -q -o cat -t kaldo _PID=N shows it, one file a pid.
+cat >"$scratch/bin/journalctl" <<EOF
+#!/bin/sh
+for arg; do case "\$arg" in _PID=*) cat "$scratch/fake/journal.\${arg#_PID=}" 2>/dev/null ;; esac; done
+exit 0
+EOF
+chmod +x "$scratch/fake/kaldo" "$scratch/bin/journalctl"
 use_kaldo "$scratch/fake/kaldo"
 
 # CPU status..., expected lines..., the launcher's expected exit status.
@@ -104,6 +115,9 @@ cpu $cpu_c: PASS, 4$cpu_c passes" 0
 expect_verdict "each way to end" "3 4 143" "cpu $cpu_a: FAIL with errors (see the system log), 4$cpu_a passes
 cpu $cpu_b: STOPPED, 4$cpu_b passes
 cpu $cpu_c: KILLED by signal 15, 4$cpu_c passes" 1
+expect_verdict "errors counted in the journal" "0 3e 0" "cpu $cpu_a: PASS, 4$cpu_a passes
+cpu $cpu_b: FAIL with 7 errors, 4$cpu_b passes
+cpu $cpu_c: PASS, 4$cpu_c passes" 1
 expect_verdict "out of memory, a stray status, a pass" "1 2 0" "cpu $cpu_a: OUT OF MEMORY (exit status 1), 4$cpu_a passes
 cpu $cpu_b: ENDED with exit status 2, 4$cpu_b passes
 cpu $cpu_c: PASS, 4$cpu_c passes" 1
@@ -204,11 +218,8 @@ wait_until 20 "the instance on CPU $cpu_b to end" instance_ended "$cpu_b"
 near_the_end "$earliest"
 rc=0
 out=$(timeout 60 sh -c 'env PATH="$1:$PATH" sh "$2" --wait' sh "$scratch/bin" "$launcher" 2>&1) || rc=$?
-stopped="STOPPED"
-# Until kaldo has --verify its exit through the menu is 0, like the end of the day.
-"$kaldo" --help | grep -q -- --verify || stopped="PASS"
 expected="cpu $cpu_a: KILLED by signal 9, [1-9][0-9]* passes
-cpu $cpu_b: $stopped, [1-9][0-9]* passes
+cpu $cpu_b: STOPPED, [1-9][0-9]* passes
 cpu $cpu_c: PASS, [1-9][0-9]* passes"
 [[ "$out" =~ ^$expected$ ]] || fail "killed, stopped and passed reported:
 $out"
