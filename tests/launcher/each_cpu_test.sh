@@ -7,6 +7,8 @@
 #     stand-in journal holding one instance's end record with its errors);
 #   - the CPUs come from the affinity mask (a launcher under taskset starts
 #     only those), and --cpus outside it is refused, starting nothing;
+#   - started from inside tmux: the client is switched to the instances and
+#     back to its own session at their end, where the lines are printed;
 #   - the real kaldo under libfaketime, a day shortened by moving the clock to
 #     just before the end: each instance pinned to its CPU in an 80x25
 #     window, --status while they run (RUNNING, exit 3), all three PASS and
@@ -77,6 +79,7 @@ printf 'KALDO\n\nCurrent Pass: 4%s\n' "\$cpu"
 status=\$(cat "$scratch/fake/status.\$cpu" 2>/dev/null)
 case "\$status" in
   wait) exec sleep 600 ;;
+  later) sleep 3; exit 0 ;;
   3e) # errors, and the end record in the journal under this pid
     echo "event=end how=end_moment at=2024-02-29T12:00:00 elapsed=86400 passes=4 checks=9 errors=7 dropped=0 exit=3" \
       >"$scratch/fake/journal.\$\$"
@@ -141,6 +144,29 @@ rc=0
 out=$(launch --cpus 3-1 --detach 2>&1) || rc=$?
 [[ $rc -eq 2 && "$out" == *"is no CPU list"* ]] || fail "--cpus 3-1: $rc, $out"
 echo "$test_name: the affinity mask decides; --cpus outside it and a bad list are refused (exit 2)"
+
+# ---- started from inside tmux -----------------------------------------------
+
+# A terminal (the outer server) shows a client of the launcher's server in
+# session "work", whose window starts the launcher: the client is switched to
+# the instances and, at their end, back to "work", where the lines are printed.
+for cpu in "${cpus[@]}"; do echo later >"$scratch/fake/status.$cpu"; done
+tmux new-session -d -s work -x 80 -y 25 "while [ ! -e '$scratch/go' ]; do sleep 0.1; done
+  env PATH='$scratch/bin:$PATH' sh '$launcher' --cpus '$cpu_a,$cpu_b' >'$scratch/inside.out' 2>&1; echo \$? >'$scratch/inside.rc'; sleep 600"
+tmux -L outer new-session -d -x 100 -y 30 "env -u TMUX tmux attach -t =work"
+client_on() { [[ "$(tmux list-clients -F '#{client_session}' 2>/dev/null)" == "$1" ]]; }
+wait_until 20 "a client on session work" client_on work
+touch "$scratch/go"
+wait_until 20 "the client to be switched to the instances" client_on kaldo
+wait_until 30 "the launcher inside tmux to report" test -s "$scratch/inside.rc"
+[[ "$(cat "$scratch/inside.out")" == *"cpu $cpu_a: PASS, 4$cpu_a passes
+cpu $cpu_b: PASS, 4$cpu_b passes" && $(cat "$scratch/inside.rc") -eq 0 ]] \
+  || fail "inside tmux the launcher reported $(cat "$scratch/inside.rc"): $(cat "$scratch/inside.out")"
+client_on work || fail "at the end the client shows session $(tmux list-clients -F '#{client_session}'), not work"
+echo "$test_name: inside tmux: switched to the instances, back at their end; $(tr '\n' ';' <"$scratch/inside.out")"
+tmux -L outer kill-server
+end_session
+tmux kill-session -t =work
 
 # ---- the real kaldo, a day shortened -----------------------------------------
 
