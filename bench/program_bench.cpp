@@ -1,9 +1,10 @@
 // The whole program in a real terminal emulator, side by side with the bare
 // kernel. Each round runs three things at once, each pinned to a core of its
-// own, the three chosen once among the idlest cores this process may use: a
-// bare loop of CalcKernel::calculate, kaldo in a pseudo-terminal, and libvterm
-// playing kaldo's output (this thread). The roles rotate over the three cores
-// from round to round, so a slow core or a busy neighbour favours neither side.
+// own, the three chosen among the idlest cores this process may use: a bare
+// loop of CalcKernel::calculate, kaldo in a pseudo-terminal, and libvterm
+// playing kaldo's output (this thread). The roles move on to the next core
+// every second, three times round in a round's window, so a slow core or a busy
+// neighbour favours neither side.
 //
 // On a shared machine the bare rate moves by a fifth within a minute, so the
 // two sides must be counted over the same window: the ratio is the growth of
@@ -46,7 +47,8 @@ namespace {
 
 constexpr int kRounds = 3;
 constexpr double kWarmUpSeconds = 2;
-constexpr double kWindowSeconds = 10;
+constexpr double kWindowSeconds = 9;
+constexpr double kTurnSeconds = 1;  // the roles move on to the next core this often
 constexpr int kAttempts = 4;        // runs of a round at most
 constexpr double kFullCore = 0.98;  // share of its core a side must have had
 
@@ -153,6 +155,12 @@ class BareLoop {
     thread_.join();
   }
   long count() const { return count_.load(std::memory_order_relaxed); }
+  void moveTo(int core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    pthread_setaffinity_np(handle_, sizeof set, &set);
+  }
   // CPU seconds the loop's thread has had so far.
   double cpuSeconds() const {
     clockid_t clock;
@@ -216,8 +224,25 @@ struct Roles {
   int bare, program, terminal;
 };
 
+// The roles of turn k on three cores: each core takes each role once in three turns.
+Roles rolesOf(const std::vector<int>& cores, int turn) {
+  return {cores[turn % 3], cores[(turn + 1) % 3], cores[(turn + 2) % 3]};
+}
+
+// Puts this thread (the terminal), the bare loop and kaldo's threads on their cores.
+template <class Bare>
+void take(const Roles& roles, Bare& bare, pid_t kaldo) {
+  pinThread(roles.terminal);
+  bare.moveTo(roles.bare);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(roles.program, &set);
+  sched_setaffinity(kaldo, sizeof set, &set);  // the run thread alone: its id is the process's
+  pinHelperThreads(kaldo, roles.terminal);
+}
+
 struct RoundResult {
-  Roles roles{};
+  std::vector<int> cores;
   double bareRate = 0;     // calculations per second
   double programRate = 0;  // calculations per second
   double share = 0;        // program / bare over the same window
@@ -232,9 +257,14 @@ const char* programPath() {
   return chosen && *chosen ? chosen : KALDO_BINARY;
 }
 
-RoundResult runRound(const Roles& roles) {
+// One round on three cores whose roles move on every kTurnSeconds, so that
+// over the window each side spends the same time on each core: a core slowed
+// by the host's other work (invisible from inside a virtual machine) then
+// slows both sides alike.
+RoundResult runRound(const std::vector<int>& cores) {
   RoundResult result;
-  result.roles = roles;
+  result.cores = cores;
+  const Roles roles = rolesOf(cores, 0);
   pinThread(roles.terminal);
   BareLoop bare(roles.bare);
 
@@ -263,8 +293,11 @@ RoundResult runRound(const Roles& roles) {
   Reading first, last;
   double seenPasses = -1;
   long bytes = 0, bytesAtFirst = 0;
+  int turn = 0;
   char buffer[4096];
   for (;;) {
+    if (first.passes >= 0 && secondsBetween(first.at, Clock::now()) >= (turn + 1) * kTurnSeconds)
+      take(rolesOf(cores, ++turn), bare, child);
     pollfd fd{master, POLLIN, 0};
     if (poll(&fd, 1, 50) > 0) {
       const ssize_t n = read(master, buffer, sizeof buffer);
@@ -280,7 +313,7 @@ RoundResult runRound(const Roles& roles) {
     const Reading now{Clock::now(), passes, bare.count(), bare.cpuSeconds(), runThreadCpuSeconds(child)};
     const double spent = secondsBetween(start, now.at);
     if (first.passes < 0 && passes > 0 && spent >= kWarmUpSeconds) {
-      pinHelperThreads(child, roles.terminal);
+      take(roles, bare, child);
       first = now;
       bytesAtFirst = bytes;
     } else if (first.passes >= 0 && secondsBetween(first.at, now.at) >= kWindowSeconds) {
@@ -322,15 +355,13 @@ void BM_ProgramInTerminal(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<double> shares, bytesPerSecond;
     std::fprintf(stderr, "BM_ProgramInTerminal: %s, %zu cores allowed\n", programPath(), allowed.size());
-    // The three idlest cores, each taking each role once over three rounds,
-    // so that a faster or slower core favours neither side.
-    const std::vector<int> cores = idlestCores(allowed, 3);
     for (int round = 0; round < kRounds; ++round) {
-      // A round in which either side lost part of its core to something else
-      // compares nothing and is run again, a few times at most.
+      // The three idlest cores now. A round in which either side lost part of
+      // its core to something else compares nothing and is run again, a few
+      // times at most.
       RoundResult r;
       for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        r = runRound({cores[round % 3], cores[(round + 1) % 3], cores[(round + 2) % 3]});
+        r = runRound(idlestCores(allowed, 3));
         if (!r.ok) {
           state.SkipWithError("kaldo showed no pass count in time");
           return;
@@ -339,12 +370,11 @@ void BM_ProgramInTerminal(benchmark::State& state) {
         std::fprintf(stderr, "  round %d: a side had only %.1f %% of its core, again\n", round + 1,
                      100 * std::min(r.bareCore, r.programCore));
       }
-      const Roles& roles = r.roles;
       std::fprintf(stderr,
-                   "  round %d: bare on core %d %.0f calcs/s (%.1f %% of the core), kaldo on core %d %.0f calcs/s "
-                   "(run thread %.1f %% of the core), terminal on core %d: %.2f %%, %.0f bytes/s to the terminal\n",
-                   round + 1, roles.bare, r.bareRate, 100 * r.bareCore, roles.program, r.programRate,
-                   100 * r.programCore, roles.terminal, 100 * r.share, r.terminalBytesPerSecond);
+                   "  round %d on cores %d, %d, %d: bare %.0f calcs/s (%.1f %% of a core), kaldo %.0f calcs/s "
+                   "(run thread %.1f %% of a core): %.2f %%, %.0f bytes/s to the terminal\n",
+                   round + 1, r.cores[0], r.cores[1], r.cores[2], r.bareRate, 100 * r.bareCore, r.programRate,
+                   100 * r.programCore, 100 * r.share, r.terminalBytesPerSecond);
       state.counters["round" + std::to_string(round + 1) + "_pct"] = 100 * r.share;
       shares.push_back(r.share);
       bytesPerSecond.push_back(r.terminalBytesPerSecond);
