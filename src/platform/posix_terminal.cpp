@@ -228,6 +228,24 @@ void PosixTerminal::paint() {
   // A terminal that has not taken the last frame yet gets no new one; the next
   // frame is computed against what it has really received.
   if (!output_.pump()) return;
+  if (resizing_.load(std::memory_order_relaxed)) {
+    // The cursor waits out the storm at home: a terminal that shrinks below
+    // it would push rows into its history and pull them back down later.
+    if (!cursorHome_) send("\x1b[H");
+    cursorHome_ = true;
+    painter_.invalidate();
+    return;
+  }
+  cursorHome_ = false;
+  if (querySize()) painter_.invalidate();
+  // A terminal that was smaller than the screen may have moved painted rows
+  // below the text area (tmux pulls rows it pushed into its history back down
+  // when it grows, and frames made for the old size land on its bottom row).
+  // Row 25 then holds none of its own text any more: blank it, once.
+  if (rows_ >= TextConsole::kRows && shrunk_.load(std::memory_order_relaxed) && shrunk_.exchange(false)) {
+    send("\x1b[25;1H\x1b[2K");
+    painter_.invalidate();  // the cursor moved
+  }
   // The size may change while a frame is made: paint again for the new size.
   for (int attempt = 0; attempt < kSizeRetries; ++attempt) {
     frame_.clear();
@@ -250,6 +268,12 @@ void PosixTerminal::repaintAll() {
   querySize();
   painter_.invalidate();
   paint();
+}
+
+void PosixTerminal::noteResize() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && (size.ws_row < TextConsole::kRows || size.ws_col < TextConsole::kColumns))
+    shrunk_.store(true);
 }
 
 void PosixTerminal::noteHostSignal(int signo) {
@@ -289,6 +313,8 @@ void PosixTerminal::togglePrinter() {
 void PosixTerminal::finalPaint() {
   // The last frame waits for the one before it, a bounded while.
   if (!output_.drain(kOutputGiveUpMs)) return;
+  resizing_.store(false);
+  if (querySize()) painter_.invalidate();
   paint();
 }
 

@@ -60,6 +60,12 @@ class PosixTerminal : public Display {
   // has not acted on a termination within a while.
   [[noreturn]] void forceEnd();
   bool endRequested() const { return pendingSignal_.load() != 0; }
+  // Reader thread: the terminal is being resized, or has settled at its new
+  // size (a repaint follows). No frame is painted while it is being resized.
+  void noteResizing(bool resizing) { resizing_.store(resizing, std::memory_order_relaxed); }
+  // Reader thread, at every SIGWINCH: notes whether the terminal is now
+  // smaller than the screen, after which the repaint blanks row 25 once (see paint).
+  void noteResize();
   // Asks whether the terminal speaks the kitty keyboard protocol. Sent only
   // once the reader is about to run, so no answer can arrive unread.
   void queryKeyboardProtocol();
@@ -101,6 +107,9 @@ class PosixTerminal : public Display {
   int columns_ = 80;
   std::atomic<int> pendingSignal_{0};
   std::atomic<bool> kittyWanted_{false};
+  std::atomic<bool> resizing_{false};
+  std::atomic<bool> shrunk_{false};
+  bool cursorHome_ = false;
   bool onConsole_ = false;
   std::atomic<bool> consoleKeyboardWanted_{false};
   ConsoleKeymap consoleKeymap_;

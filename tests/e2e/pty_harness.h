@@ -93,6 +93,13 @@ class PtySession {
   // Waits for the child to end, then for its last output to be read.
   std::optional<ExitStatus> waitExit(std::chrono::milliseconds timeout = kE2eWait);
   void kill(int signo);
+  // A terminal that stops reading (a frozen window, a stalled link): while
+  // paused nothing the child writes is read, so its writes fill the pty and
+  // then find no room. Replies to queries wait too.
+  void pauseReading(bool paused);
+  // Resizes the terminal as a window manager would: the emulator first, then
+  // the pty, which sends the child SIGWINCH.
+  void resize(int rows, int columns);
 
   // The terminal's modes before the child started, and now (read on the slave).
   const termios& modesBefore() const { return modesBefore_; }
@@ -134,6 +141,7 @@ class PtySession {
   std::string tail_;
   TermProps props_;
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> replies_;
+  bool paused_ = false;  // under mutex_
   std::thread reader_;
 };
 
