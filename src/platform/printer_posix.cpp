@@ -43,6 +43,7 @@ bool Printer::start() {
   closeJob();
   const std::string spooler = findSpooler();
   if (spooler.empty()) return false;
+  signal(SIGPIPE, SIG_IGN);  // a spooler that goes away ends the copy, not the process
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "e2e/pty_harness.h"
+#include "support/fake_spoolers.h"
 
 namespace kaldo {
 namespace {
@@ -306,6 +307,65 @@ TEST(E2eStalledTerminal, SigkillWhileStalledTheWatchdogGivesTheModesBack) {
   ASSERT_TRUE(s.waitFor([&] { return screenHas(s, "rc=137"); })) << s.dump();
   expectTerminalRestored(s);
 }
+
+// ---------------------------------------------------------------------------
+// A print spooler that is slow, never reads, ends at once, or is missing.
+
+class E2ePrinter : public ::testing::TestWithParam<FakeSpooler> {};
+}  // namespace
+void PrintTo(FakeSpooler kind, std::ostream* out) { *out << nameOf(kind); }
+namespace {
+
+TEST_P(E2ePrinter, TheRunKeepsItsRateTheMenuComesAndTheExitIsPrompt) {
+  const FakeSpooler kind = GetParam();
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string script = fakeSpoolerScript(kind);
+  if (!script.empty()) dir.write("lp", script, 0755);
+  PtyOptions options = kaldoOptions();
+  options.env.emplace_back("PATH", dir.path);
+  options.env.emplace_back("KALDO_FAKE_LP_DIR", dir.path);
+  PtySession s(options);
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor([&] { return statusShown(s); })) << s.dump();
+  const double rateBefore = passRate(s, 1500ms);
+
+  // Switched on and off and on again: a spooler each time.
+  for (int i = 0; i < 3; ++i) {
+    s.send(kPrintSwitch);
+    std::this_thread::sleep_for(300ms);
+  }
+  const double rateCopying = passRate(s, 1500ms);
+  std::printf("[ printer  ] %s: passes/s %.0f before the switch, %.0f after\n", nameOf(kind), rateBefore, rateCopying);
+  EXPECT_GE(rateCopying, rateBefore / 2);
+  EXPECT_EQ(zombieChildren(s.pid()), 0);
+
+  s.send(kF10);
+  ASSERT_TRUE(s.waitFor([&] { return menuShown(s); })) << "no menu\n" << s.dump();
+  const auto start = Clock::now();
+  s.send("1");
+  s.waitFor([&] { return processEnded(s.pid()); }, 15s);
+  const double seconds = secondsSince(start);
+  const auto status = s.waitExit(1s);
+  ASSERT_TRUE(status.has_value()) << "did not end\n" << s.dump();
+  std::printf("[ printer  ] %s: ended %.2f s after F10, 1\n", nameOf(kind), seconds);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_LT(seconds, 8.0) << "the exit waited for the spooler";
+  expectTerminalRestored(s);
+
+  // Left to finish on its own, the spooler does, and nothing of kaldo's stays.
+  const std::string pidText = dir.read("pid");
+  if (kind != FakeSpooler::Missing) {
+    ASSERT_FALSE(pidText.empty()) << "the spooler never ran";
+    const pid_t spooler = static_cast<pid_t>(std::stoi(pidText));
+    EXPECT_TRUE(s.waitFor([&] { return processEnded(spooler); }, 30s)) << "the spooler is still there";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spoolers, E2ePrinter,
+                         ::testing::Values(FakeSpooler::Slow, FakeSpooler::NeverReads, FakeSpooler::ExitsAtOnce,
+                                           FakeSpooler::Missing),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
 
 // ---------------------------------------------------------------------------
 // Kill by name, inside a PID namespace of the test's own: the names match
