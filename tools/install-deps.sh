@@ -6,7 +6,7 @@ set -euo pipefail
 
 run_packages=(g++ cmake make)
 test_packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev libvterm-dev faketime tmux clang dpkg-dev file man-db
-               xvfb xterm x11-utils xdotool kitty fonts-dejavu-core cups-daemon cups-client cups-core-drivers)
+               xvfb xterm x11-utils xdotool kitty fonts-dejavu-core cups-daemon cups-client cups-core-drivers psmisc procps)
 # The Linux console test boots an emulated PC (its kernel is fetched by the test).
 test_packages+=(python3 qemu-system-x86 busybox-static)
 

@@ -23,6 +23,7 @@
 #   stty                 stty -a of tty1
 #   active               the virtual console in the foreground
 #   kill9                SIGKILL to kaldo
+#   killall9, pidof9     SIGKILL by name: killall -9 kaldo, kill -9 $(pidof kaldo)
 #   watchdog             the pids of kaldo's watchdog processes, if any
 #   readline             reads one line typed on tty1 (in the background)
 #   typed                waits for that line (bounded) and prints it
@@ -107,7 +108,7 @@ kaldo_status() {
 
 watchdog_pids() {
   for d in /proc/[0-9]*; do
-    [ "$(cat "$d/comm" 2>/dev/null)" = kaldo-watchdog ] && echo "${d#/proc/}"
+    [ "$(cat "$d/comm" 2>/dev/null)" = tty-watchdog ] && echo "${d#/proc/}"
   done
   return 0
 }
@@ -153,6 +154,8 @@ while read -r seq cmd args <&3; do
     before) cat /run/modes.before ;;
     active) cat /sys/class/tty/tty0/active ;;
     kill9) [ -s /run/kaldo.pid ] && kill -9 "$(cat /run/kaldo.pid)" && echo killed ;;
+    killall9) killall -9 kaldo && echo killed ;;
+    pidof9) kill -9 $(pidof kaldo) && echo killed ;;
     watchdog) watchdog_pids ;;
     readline) read_line ;;
     typed) typed_line ;;

@@ -19,7 +19,8 @@ Checks, in one boot:
     before kaldo started, and a line typed on tty1 is echoed and read;
   - the same exit under a shell that leads the session and keeps tty1 open,
     with a terminal setting of the session's own (-echoctl) given back;
-  - runs killed with SIGKILL: the watchdog gives the keyboard mode and the
+  - runs killed with SIGKILL, by pid and by name (killall, pidof): the
+    watchdog gives the keyboard mode and the
     terminal modes back, under that shell and with kaldo itself the session
     leader of tty1.
 kaldo is started as the session leader of tty1 (setsid) for the first run and
@@ -481,17 +482,23 @@ class ConsoleTest:
         log("F10, 1: exit status 0, rows 20 to 23 blank, cursor row 23 column 1")
         self.expect_given_back("the exit")
 
-    def killed_run(self, how, settings=""):
+    def killed_run(self, how, settings="", kill="kill9"):
         self.start(how, settings)
         watchdogs = self.guest.ask("watchdog").split()
         self.expect(len(watchdogs) == 1, f"{len(watchdogs)} watchdog processes run beside kaldo")
-        self.guest.ask("kill9")
+        self.guest.ask(kill)
         status = self.wait_until("kaldo to die of SIGKILL", lambda: (s := self.guest.status()).startswith("exited") and s)
         self.expect(status == "exited 137", f"kaldo killed with SIGKILL ended with '{status}'")
         log(f"kaldo ({how}) killed: {status}")
         self.expect_given_back(f"SIGKILL ({how})")
         leftover = self.guest.ask("watchdog").split()
         self.expect(not leftover, f"the watchdog still runs after giving the terminal back: {leftover}")
+
+    def killed_by_name(self, how, settings=""):
+        """SIGKILL by kaldo's name, as a person reaches for it: the watchdog,
+        a program of another name, is not hit and gives everything back."""
+        for kill in ("killall9", "pidof9"):
+            self.killed_run(how, settings, kill)
 
 
 def has_modes(stty_text, *modes):
@@ -597,6 +604,7 @@ def main():
         test.start("shell", "-echoctl")
         test.exit_through_menu()
         test.killed_run("shell", "-echoctl")
+        test.killed_by_name("shell", "-echoctl")
         test.killed_run("leader")
         checks_seconds = time.monotonic() - checks_begun
 
