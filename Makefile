@@ -1,13 +1,17 @@
 # The two commands a newcomer needs:
 #   make run    installs what the build needs, builds in Release, starts the test here
 #   make test   installs what the tests need, builds, runs every test
+# JOBS is the number of parallel build and test jobs (default: every core).
+# PREFIX and DESTDIR place `make install` (default prefix /usr/local).
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
 RELEASE := build/release
 TESTING := build/test
 SANITIZED := build/sanitize
 THREADED := build/tsan
 
-.PHONY: run build test test-unit test-sanitize test-tsan test-fuzz bench deb clean
+.PHONY: run build install test test-unit test-sanitize test-tsan test-fuzz bench deb clean
 
 run: build
 	./$(RELEASE)/kaldo
@@ -16,6 +20,10 @@ build:
 	tools/install-deps.sh run
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKALDO_TESTS=OFF
 	cmake --build $(RELEASE) -j $(JOBS) --target kaldo
+
+# The program, its manual page and documents under $(DESTDIR)$(PREFIX).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
 
 # Every test: the unit and end-to-end tests, then the same under the address and
 # undefined-behaviour sanitizers, then the threaded ones under ThreadSanitizer.
@@ -52,11 +60,12 @@ bench:
 	cmake --build build/bench -j $(JOBS)
 	build/bench/bench/kaldo_bench
 
-# A Debian package: build/release/kaldo_<version>_<arch>.deb
+# A Debian package: build/release/kaldo_<version>_<arch>.deb, the same bytes
+# from every build of one commit (its files dated to the last commit).
 deb:
-	tools/install-deps.sh test
+	tools/install-deps.sh deb
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKALDO_TESTS=OFF
-	cmake --build $(RELEASE) -j $(JOBS) --target package
+	SOURCE_DATE_EPOCH=$$(tools/source-date-epoch.sh) cmake --build $(RELEASE) -j $(JOBS) --target package
 
 clean:
 	rm -rf build

@@ -5,16 +5,22 @@
 set -euo pipefail
 
 run_packages=(g++ cmake make)
-test_packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev libvterm-dev faketime tmux clang dpkg-dev file man-db
-               xvfb xterm x11-utils xdotool kitty fonts-dejavu-core cups-daemon cups-client cups-core-drivers psmisc procps)
+# The package: dpkg-shlibdeps (dpkg-dev) and file find what the binary links.
+deb_packages=("${run_packages[@]}" dpkg-dev file)
+test_packages=("${deb_packages[@]}" pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev libvterm-dev faketime tmux clang man-db
+               xvfb xterm x11-utils xdotool kitty fonts-dejavu-core cups-daemon cups-client cups-core-drivers
+               psmisc procps)
+# The package test checks the package with lintian, the manual page with mandoc.
+test_packages+=(lintian mandoc)
 # The Linux console test boots an emulated PC (its kernel is fetched by the test).
 test_packages+=(python3 qemu-system-x86 busybox-static)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;
+  deb) wanted=("${deb_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
   packages) shift; wanted=("$@") ;;  # a tool's own list, e.g. tools/screenshots.sh
-  *) echo "usage: $0 run|test|packages NAME..." >&2; exit 2 ;;
+  *) echo "usage: $0 run|deb|test|packages NAME..." >&2; exit 2 ;;
 esac
 
 missing=()

@@ -13,10 +13,6 @@ namespace {
   std::abort();
 }
 
-// Longer than any row, so the texts of blanks need no allocation.
-constexpr std::size_t kMaxBlanks = 256;
-const std::string kBlanks(kMaxBlanks, ' ');
-
 }  // namespace
 
 TextConsole::TextConsole() {
@@ -75,10 +71,9 @@ void TextConsole::endLine() {
   if (copy_) copy_->lineEnd();
 }
 
-std::string_view TextConsole::blanks(int count) {
+std::string TextConsole::blanks(int count) {
   if (count < 0) refuse("blank count", count);
-  if (static_cast<std::size_t>(count) > kMaxBlanks) refuse("blank count", count);
-  return std::string_view(kBlanks).substr(0, static_cast<std::size_t>(count));
+  return std::string(static_cast<std::size_t>(count), ' ');
 }
 
 KeyText TextConsole::pollKey() {

@@ -38,8 +38,8 @@ class TextConsole {
   void setCursor(int row, int column);
   void writeText(std::string_view item);
   void endLine();
-  // A text of count blanks (0 or more; a negative count aborts).
-  static std::string_view blanks(int count);
+  // A text of count blanks, any count of 0 or more (a negative count aborts).
+  static std::string blanks(int count);
   // The oldest key with a key text, or the empty text at once when none waits.
   KeyText pollKey();
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/console_keyboard_linux.h"
+#include "platform/reader_thread_posix.h"
 
 namespace kaldo {
 
@@ -39,7 +40,7 @@ KeyReader::KeyReader(KeyboardSide& keyboard, PollSignals& signals, PosixTerminal
   signal(SIGPIPE, SIG_IGN);  // a spooler that goes away must not end the run
   signalFd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe_[0] = stopPipe_[1] = -1;
-  thread_ = std::thread([this] { loop(); });
+  thread_ = startReaderThread([](void* self) { static_cast<KeyReader*>(self)->loop(); }, this);
 }
 
 KeyReader::~KeyReader() {

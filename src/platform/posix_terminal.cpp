@@ -297,6 +297,7 @@ void PosixTerminal::handleHostSignal() {
   }
   finalPaint();
   restoreTerminal();
+  if (endListener_) endListener_->programEnding(128 + signo, signo);
   _exit(128 + signo);
 }
 
@@ -321,6 +322,7 @@ void PosixTerminal::finalPaint() {
 void PosixTerminal::endProgram(int status) {
   finalPaint();
   restoreTerminal();
+  if (endListener_) endListener_->programEnding(status, 0);
   std::fflush(nullptr);
   _exit(status);
 }

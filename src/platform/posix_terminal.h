@@ -24,6 +24,7 @@
 #include "platform/console_keymap_linux.h"
 #include "platform/output_queue_posix.h"
 #include "platform/printer_posix.h"
+#include "platform/program_end_listener.h"
 #include "platform/screen_painter.h"
 
 namespace kaldo {
@@ -49,6 +50,8 @@ class PosixTerminal : public Display {
 
   // The last paint, the restore, and the process end with this status.
   [[noreturn]] void endProgram(int status);
+  // Told of every end through endProgram or a terminating signal; none by default.
+  void setEndListener(ProgramEndListener* listener) { endListener_ = listener; }
   // Gives the terminal back as it was found, without painting.
   void releaseTerminal() { restoreTerminal(); }
 
@@ -115,6 +118,7 @@ class PosixTerminal : public Display {
   ConsoleKeymap consoleKeymap_;
   UsKeymap usKeymap_;
   std::unique_ptr<Printer> printer_;
+  ProgramEndListener* endListener_ = nullptr;
 };
 
 }  // namespace kaldo

@@ -1,12 +1,11 @@
 #include "run/run_driver.h"
 
-#include <cstdlib>
-
 #include "run/test_schedule.h"
+#include "workload/zeroed_memory.h"
 
 namespace kaldo {
 
-void RunDriver::FreeDeleter::operator()(double* p) const { std::free(p); }
+void RunDriver::FreeDeleter::operator()(double* p) const { releaseZeroed(p); }
 
 RunDriver::RunDriver(Steps& steps, KeyTrap& trap, Clock& clock, Host& host)
     : steps_(steps),
@@ -19,7 +18,7 @@ RunDriver::RunDriver(Steps& steps, KeyTrap& trap, Clock& clock, Host& host)
 
 bool RunDriver::allocate() {
   // The location names which allocation failed: 0001 the results, 0002 the block.
-  results_.reset(static_cast<double*>(std::calloc(kResults, sizeof(double))));
+  results_.reset(allocateZeroed(kResults));
   if (!results_) {
     host_.outOfMemory("0001:0000");
     return false;
@@ -53,7 +52,8 @@ void RunDriver::run() {
         next = runPass();
         break;
       case Next::Exit:
-        exitProgram();
+      case Next::EndMoment:
+        exitProgram(next == Next::EndMoment);
         return;
     }
   }
@@ -71,6 +71,7 @@ void RunDriver::setUpRun() {
   status_.drawFixedText(c);
   // A choice made in a menu that ran during this setup is dropped.
   steps_.step([&] { c.menuChoice = 0; });
+  if (observer_) observer_->runSetUp(c);
 }
 
 RunDriver::Next RunDriver::runPass() {
@@ -85,7 +86,7 @@ RunDriver::Next RunDriver::runPass() {
   status_.showCurrentTime(c);
   steps_.step([&] { c.elapsedSeconds = TestSchedule::secondsOf(c.currentText) - c.startSeconds; });
   steps_.step([&] { c.calcCount += kCountedPerPass; });
-  steps_.step([&] { c.blockBytes = MemoryBlock::byteCounterOf(c.calcCount); });
+  steps_.step([&] { MemoryBlock::updateByteCounter(c.calcCount, c.blockBytes); });
   status_.showPercent(c);
   status_.showCalcCount(c);
   steps_.step([&] { c.passCount += 1; });
@@ -96,28 +97,31 @@ RunDriver::Next RunDriver::runPass() {
 
   for (c.calcIndex = 1; c.calcIndex <= kCalculationsPerPass; ++c.calcIndex) calculation();
 
-  steps_.step([&] { MemoryBlock::increment(c.blockIndex); });
-  if (steps_.test([&] { return MemoryBlock::needsWrap(c.blockIndex); })) steps_.step([&] { c.blockIndex = 1; });
+  MemoryBlock::advance(c.blockIndex, [&] { steps_.poll(); });
 
-  if (steps_.test([&] { return TestSchedule::isEndMoment(c.currentText, c.endText); })) return Next::Exit;
+  if (observer_) observer_->passEnded(c);
+  if (steps_.test([&] { return TestSchedule::isEndMoment(c.currentText, c.endText); })) return Next::EndMoment;
   return Next::Pass;
 }
 
 void RunDriver::calculation() {
   auto& c = counters_;
-  steps_.step([&] { results_[c.calcIndex] = kernel_.calculate(); });
-  steps_.step([&] { block_->addValue(c.blockIndex, results_[c.calcIndex]); });
+  steps_.step([&] { results_[c.calcIndex] = observer_ ? observer_->calculate(kernel_, c) : kernel_.calculate(); });
+  steps_.step([&] {
+    if (observer_) observer_->addValue(*block_, c, results_[c.calcIndex]);
+    else block_->addValue(c.blockIndex, results_[c.calcIndex]);
+  });
   steps_.step([&] { block_->clearElement(c.blockIndex); });
   status_.showSample(c);
   status_.showBlockBytes(c);
 }
 
-void RunDriver::exitProgram() {
+void RunDriver::exitProgram(bool endMomentReached) {
   steps_.place(20, 1);
   for (int i = 0; i < 4; ++i) steps_.writeLine(TextConsole::blanks(79));
   steps_.place(23, 1);
   // From here no poll point delivers a press any more.
-  host_.endProgram(0);
+  host_.endProgram(observer_ ? observer_->exitStatus(counters_, endMomentReached) : 0);
 }
 
 }  // namespace kaldo

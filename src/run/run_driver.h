@@ -17,6 +17,7 @@
 #include "run/clock.h"
 #include "run/host.h"
 #include "run/run_counters.h"
+#include "run/run_observer.h"
 #include "workload/calc_kernel.h"
 #include "workload/memory_block.h"
 
@@ -34,18 +35,21 @@ class RunDriver {
   // it ends inside exitProgram. Returns only when a test's host does.
   void run();
 
+  // A verifying run's checks and records; none (nullptr) in the plain program.
+  void setObserver(RunObserver* observer) { observer_ = observer; }
+
   const RunCounters& counters() const { return counters_; }
   const double* results() const { return results_.get(); }
   const MemoryBlock* block() const { return block_.get(); }
 
  private:
-  enum class Next { Pass, Setup, Info, Exit };
+  enum class Next { Pass, Setup, Info, Exit, EndMoment };
 
   bool allocate();
   void setUpRun();
   Next runPass();
   void calculation();
-  void exitProgram();
+  void exitProgram(bool endMomentReached);
 
   struct FreeDeleter { void operator()(double* p) const; };
 
@@ -60,6 +64,7 @@ class RunDriver {
   StatusScreen status_;
   OperatorMenu menu_;
   InfoScreen info_;
+  RunObserver* observer_ = nullptr;
 };
 
 }  // namespace kaldo

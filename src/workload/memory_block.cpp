@@ -2,34 +2,38 @@
 
 #include <cfenv>
 #include <cmath>
-#include <cstdlib>
 #include <new>
+
+#include "workload/zeroed_memory.h"
 
 namespace kaldo {
 
 std::unique_ptr<MemoryBlock> MemoryBlock::create() {
-  // calloc: every element 0 at creation, and a failure we can report rather than throw.
-  auto* cells = static_cast<double*>(std::calloc(kElements, sizeof(double)));
+  double* cells = allocateZeroed(kElements);
   if (!cells) return nullptr;
-  return std::unique_ptr<MemoryBlock>(new (std::nothrow) MemoryBlock(cells));
+  auto block = std::unique_ptr<MemoryBlock>(new (std::nothrow) MemoryBlock(cells));
+  if (!block) releaseZeroed(cells);
+  return block;
 }
 
-MemoryBlock::~MemoryBlock() { std::free(const_cast<double*>(cells_)); }
+MemoryBlock::~MemoryBlock() { releaseZeroed(const_cast<double*>(cells_)); }
 
-std::int32_t MemoryBlock::byteCounterOf(double calcCount) {
+void MemoryBlock::updateByteCounter(double calcCount, std::int32_t& blockBytes) {
   const double remainder = calcCount - std::floor(calcCount / 32000) * 32000;
-  return static_cast<std::int32_t>(std::nearbyint(remainder * 8));  // ties to even
+  blockBytes = static_cast<std::int32_t>(std::nearbyint(remainder * 8));  // ties to even
 }
 
 std::int16_t MemoryBlock::indexOf(double blockIndex) {
   return static_cast<std::int16_t>(std::nearbyint(blockIndex));
 }
 
-void MemoryBlock::addValue(double blockIndex, double value) {
+MemoryBlock::Added MemoryBlock::addValue(double blockIndex, double value) {
   const auto i = indexOf(blockIndex);
   // Read, add in extended precision, store the sum reduced to double.
-  const long double sum = static_cast<long double>(cells_[i]) + static_cast<long double>(value);
-  cells_[i] = static_cast<double>(sum);
+  const double before = cells_[i];
+  const auto sum = static_cast<double>(static_cast<long double>(before) + static_cast<long double>(value));
+  cells_[i] = sum;
+  return {before, sum};
 }
 
 void MemoryBlock::clearElement(double blockIndex) { cells_[indexOf(blockIndex)] = 0.0; }

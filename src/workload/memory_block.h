@@ -18,17 +18,32 @@ class MemoryBlock {
   // Allocates the block with every element 0; nullptr when the memory cannot be had.
   static std::unique_ptr<MemoryBlock> create();
 
-  // The block byte counter of a calculation count: (calcCount mod 32000) * 8,
-  // rounded to a 32-bit integer. Depends on nothing but the count.
-  static std::int32_t byteCounterOf(double calcCount);
+  // Sets the block byte counter from the calculation count: (calcCount mod
+  // 32000) * 8, rounded to a 32-bit integer. Depends on nothing but the count.
+  static void updateByteCounter(double calcCount, std::int32_t& blockBytes);
+
+  // What the add half of the block step read from the element and stored back.
+  struct Added {
+    double before;  // the element before the add: 0 in a sound block
+    double sum;     // before + value, reduced to double: what it now holds
+  };
 
   // The two halves of the block step, each its own step in the pass.
-  void addValue(double blockIndex, double value);
+  Added addValue(double blockIndex, double value);
   void clearElement(double blockIndex);
 
-  // The advance, as its two steps: the increment, then the wrap of 32767 to 1.
-  static void increment(double& blockIndex) { blockIndex = blockIndex + 1; }
-  static bool needsWrap(double blockIndex) { return blockIndex == kWrapIndex; }
+  // The advance to the next pass's element: adds 1 to blockIndex; then, as
+  // steps of their own, the test for 32767 and the setting to 1. `pollPoint`
+  // runs in front of each of the three, so the menu can come up between them.
+  template <class PollPoint>
+  static void advance(double& blockIndex, PollPoint&& pollPoint) {
+    pollPoint();
+    blockIndex = blockIndex + 1;
+    pollPoint();
+    if (blockIndex != kWrapIndex) return;
+    pollPoint();
+    blockIndex = 1;
+  }
 
   double element(int index) const { return cells_[index]; }
 

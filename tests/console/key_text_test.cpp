@@ -6,21 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "support/key_events.h"
+
 namespace kaldo {
 namespace {
-
-KeyEvent key(Key k, std::uint8_t mods = 0, KeyAction action = KeyAction::Press) {
-  KeyEvent e;
-  e.key = k;
-  e.mods = mods;
-  e.action = action;
-  return e;
-}
-KeyEvent chr(std::uint32_t ch, std::uint8_t mods = 0) {
-  KeyEvent e = key(Key::Char, mods);
-  e.ch = ch;
-  return e;
-}
 
 KeyText ext(std::uint8_t code) { return KeyText::extended(code); }
 KeyText one(std::uint8_t code) { return KeyText::character(code); }
@@ -101,96 +90,96 @@ TEST(KeyText, AltLettersAreDistinct) {
 
 TEST(KeyText, NamedCharacterKeys) {
   checkTable({
-      {"Enter", key(Key::Enter), one(13)},
-      {"keypad Enter", key(Key::KeypadEnter), one(13)},
-      {"Shift+Enter", key(Key::Enter, kShift), one(13)},
-      {"Ctrl+Enter is a line feed", key(Key::Enter, kCtrl), one(10)},
-      {"Alt+Enter", key(Key::Enter, kAlt), kNone},
-      {"Esc", key(Key::Esc), one(27)},
-      {"Alt+Esc", key(Key::Esc, kAlt), kNone},
-      {"Tab", key(Key::Tab), one(9)},
-      {"Shift+Tab", key(Key::Tab, kShift), ext(15)},
-      {"Ctrl+Tab", key(Key::Tab, kCtrl), kNone},
-      {"Alt+Tab", key(Key::Tab, kAlt), kNone},
-      {"Backspace", key(Key::Backspace), one(8)},
-      {"Ctrl+Backspace", key(Key::Backspace, kCtrl), one(127)},
-      {"Alt+Backspace", key(Key::Backspace, kAlt), kNone},
+      {"Enter", press(Key::Enter), one(13)},
+      {"keypad Enter", press(Key::KeypadEnter), one(13)},
+      {"Shift+Enter", press(Key::Enter, kShift), one(13)},
+      {"Ctrl+Enter is a line feed", press(Key::Enter, kCtrl), one(10)},
+      {"Alt+Enter", press(Key::Enter, kAlt), kNone},
+      {"Esc", press(Key::Esc), one(27)},
+      {"Alt+Esc", press(Key::Esc, kAlt), kNone},
+      {"Tab", press(Key::Tab), one(9)},
+      {"Shift+Tab", press(Key::Tab, kShift), ext(15)},
+      {"Ctrl+Tab", press(Key::Tab, kCtrl), kNone},
+      {"Alt+Tab", press(Key::Tab, kAlt), kNone},
+      {"Backspace", press(Key::Backspace), one(8)},
+      {"Ctrl+Backspace", press(Key::Backspace, kCtrl), one(127)},
+      {"Alt+Backspace", press(Key::Backspace, kAlt), kNone},
   });
 }
 
 TEST(KeyText, FunctionKeys) {
   checkTable({
-      {"F1", key(Key::F1), ext(59)},
-      {"F10", key(Key::F10), ext(68)},
-      {"Shift+F1", key(Key::F1, kShift), ext(84)},
-      {"Shift+F10", key(Key::F10, kShift), ext(93)},
-      {"Ctrl+F1", key(Key::F1, kCtrl), ext(94)},
-      {"Ctrl+F10", key(Key::F10, kCtrl), ext(103)},
-      {"Alt+F1", key(Key::F1, kAlt), ext(104)},
-      {"Alt+F10", key(Key::F10, kAlt), ext(113)},
-      {"F11", key(Key::F11), ext(133)},
-      {"F12", key(Key::F12), ext(134)},
-      {"Shift+F11", key(Key::F11, kShift), ext(135)},
-      {"Shift+F12", key(Key::F12, kShift), ext(136)},
-      {"Ctrl+F11", key(Key::F11, kCtrl), ext(137)},
-      {"Ctrl+F12", key(Key::F12, kCtrl), ext(138)},
-      {"Alt+F11", key(Key::F11, kAlt), ext(139)},
-      {"Alt+F12", key(Key::F12, kAlt), ext(140)},
-      {"Ctrl+Shift+F10: Ctrl wins", key(Key::F10, kCtrl | kShift), ext(103)},
-      {"Ctrl+Alt+F10: Alt wins", key(Key::F10, kCtrl | kAlt), ext(113)},
-      {"Alt+Shift+F12: Alt wins", key(Key::F12, kAlt | kShift), ext(140)},
-      {"F10 repeat", key(Key::F10, 0, KeyAction::Repeat), ext(68)},
+      {"F1", press(Key::F1), ext(59)},
+      {"F10", press(Key::F10), ext(68)},
+      {"Shift+F1", press(Key::F1, kShift), ext(84)},
+      {"Shift+F10", press(Key::F10, kShift), ext(93)},
+      {"Ctrl+F1", press(Key::F1, kCtrl), ext(94)},
+      {"Ctrl+F10", press(Key::F10, kCtrl), ext(103)},
+      {"Alt+F1", press(Key::F1, kAlt), ext(104)},
+      {"Alt+F10", press(Key::F10, kAlt), ext(113)},
+      {"F11", press(Key::F11), ext(133)},
+      {"F12", press(Key::F12), ext(134)},
+      {"Shift+F11", press(Key::F11, kShift), ext(135)},
+      {"Shift+F12", press(Key::F12, kShift), ext(136)},
+      {"Ctrl+F11", press(Key::F11, kCtrl), ext(137)},
+      {"Ctrl+F12", press(Key::F12, kCtrl), ext(138)},
+      {"Alt+F11", press(Key::F11, kAlt), ext(139)},
+      {"Alt+F12", press(Key::F12, kAlt), ext(140)},
+      {"Ctrl+Shift+F10: Ctrl wins", press(Key::F10, kCtrl | kShift), ext(103)},
+      {"Ctrl+Alt+F10: Alt wins", press(Key::F10, kCtrl | kAlt), ext(113)},
+      {"Alt+Shift+F12: Alt wins", press(Key::F12, kAlt | kShift), ext(140)},
+      {"F10 repeat", press(Key::F10, 0, KeyAction::Repeat), ext(68)},
   });
 }
 
 TEST(KeyText, CursorKeys) {
   checkTable({
-      {"Home", key(Key::Home), ext(71)},
-      {"Up", key(Key::Up), ext(72)},
-      {"PgUp", key(Key::PageUp), ext(73)},
-      {"Left", key(Key::Left), ext(75)},
-      {"Right", key(Key::Right), ext(77)},
-      {"End", key(Key::End), ext(79)},
-      {"Down", key(Key::Down), ext(80)},
-      {"PgDn", key(Key::PageDown), ext(81)},
-      {"Ins", key(Key::Insert), ext(82)},
-      {"Del", key(Key::Delete), ext(83)},
-      {"Shift+Home", key(Key::Home, kShift), ext(71)},
-      {"Ctrl+Left", key(Key::Left, kCtrl), ext(115)},
-      {"Ctrl+Right", key(Key::Right, kCtrl), ext(116)},
-      {"Ctrl+End", key(Key::End, kCtrl), ext(117)},
-      {"Ctrl+PgDn", key(Key::PageDown, kCtrl), ext(118)},
-      {"Ctrl+Home", key(Key::Home, kCtrl), ext(119)},
-      {"Ctrl+PgUp", key(Key::PageUp, kCtrl), ext(132)},
-      {"Ctrl+Shift+Left", key(Key::Left, kCtrl | kShift), ext(115)},
-      {"Ctrl+Up", key(Key::Up, kCtrl), kNone},
-      {"Ctrl+Del", key(Key::Delete, kCtrl), kNone},
-      {"Alt+Left", key(Key::Left, kAlt), kNone},
-      {"Ctrl+Alt+Home", key(Key::Home, kCtrl | kAlt), kNone},
+      {"Home", press(Key::Home), ext(71)},
+      {"Up", press(Key::Up), ext(72)},
+      {"PgUp", press(Key::PageUp), ext(73)},
+      {"Left", press(Key::Left), ext(75)},
+      {"Right", press(Key::Right), ext(77)},
+      {"End", press(Key::End), ext(79)},
+      {"Down", press(Key::Down), ext(80)},
+      {"PgDn", press(Key::PageDown), ext(81)},
+      {"Ins", press(Key::Insert), ext(82)},
+      {"Del", press(Key::Delete), ext(83)},
+      {"Shift+Home", press(Key::Home, kShift), ext(71)},
+      {"Ctrl+Left", press(Key::Left, kCtrl), ext(115)},
+      {"Ctrl+Right", press(Key::Right, kCtrl), ext(116)},
+      {"Ctrl+End", press(Key::End, kCtrl), ext(117)},
+      {"Ctrl+PgDn", press(Key::PageDown, kCtrl), ext(118)},
+      {"Ctrl+Home", press(Key::Home, kCtrl), ext(119)},
+      {"Ctrl+PgUp", press(Key::PageUp, kCtrl), ext(132)},
+      {"Ctrl+Shift+Left", press(Key::Left, kCtrl | kShift), ext(115)},
+      {"Ctrl+Up", press(Key::Up, kCtrl), kNone},
+      {"Ctrl+Del", press(Key::Delete, kCtrl), kNone},
+      {"Alt+Left", press(Key::Left, kAlt), kNone},
+      {"Ctrl+Alt+Home", press(Key::Home, kCtrl | kAlt), kNone},
   });
 }
 
 TEST(KeyText, KeysWithoutText) {
   checkTable({
-      {"Print Screen", key(Key::PrintScreen), kNone},
-      {"Ctrl+Print Screen", key(Key::PrintScreen, kCtrl), ext(114)},
-      {"Alt+Print Screen", key(Key::PrintScreen, kAlt), kNone},
-      {"Pause", key(Key::Pause), kNone},
-      {"Ctrl+Pause", key(Key::Pause, kCtrl), kNone},
-      {"Break", key(Key::Break, kCtrl), kNone},
-      {"Shift alone", key(Key::Shift), kNone},
-      {"Ctrl alone", key(Key::Ctrl), kNone},
-      {"Alt alone", key(Key::Alt), kNone},
-      {"Caps Lock", key(Key::CapsLock), kNone},
-      {"Num Lock", key(Key::NumLock), kNone},
-      {"Scroll Lock", key(Key::ScrollLock), kNone},
-      {"unnamed key", key(Key::Other), kNone},
+      {"Print Screen", press(Key::PrintScreen), kNone},
+      {"Ctrl+Print Screen", press(Key::PrintScreen, kCtrl), ext(114)},
+      {"Alt+Print Screen", press(Key::PrintScreen, kAlt), kNone},
+      {"Pause", press(Key::Pause), kNone},
+      {"Ctrl+Pause", press(Key::Pause, kCtrl), kNone},
+      {"Break", press(Key::Break, kCtrl), kNone},
+      {"Shift alone", press(Key::Shift), kNone},
+      {"Ctrl alone", press(Key::Ctrl), kNone},
+      {"Alt alone", press(Key::Alt), kNone},
+      {"Caps Lock", press(Key::CapsLock), kNone},
+      {"Num Lock", press(Key::NumLock), kNone},
+      {"Scroll Lock", press(Key::ScrollLock), kNone},
+      {"unnamed key", press(Key::Other), kNone},
   });
 }
 
 TEST(KeyText, ReleasesHaveNoText) {
   for (int k = static_cast<int>(Key::Char); k <= static_cast<int>(Key::Other); ++k) {
-    KeyEvent e = key(static_cast<Key>(k), 0, KeyAction::Release);
+    KeyEvent e = release(static_cast<Key>(k));
     e.ch = 'a';
     EXPECT_TRUE(keyTextOf(e).empty()) << k;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/text_console.h"
+#include "support/key_events.h"
 
 namespace kaldo {
 namespace {
@@ -29,11 +30,6 @@ class FakeTrap : public PressSink {
  private:
   bool on_;
 };
-
-KeyEvent press(Key k, std::uint8_t mods = 0) { return {k, 0, mods, KeyAction::Press}; }
-KeyEvent release(Key k, std::uint8_t mods = 0) { return {k, 0, mods, KeyAction::Release}; }
-KeyEvent ch(char c) { return {Key::Char, static_cast<unsigned char>(c), 0, KeyAction::Press}; }
-KeyEvent chUp(char c) { return {Key::Char, static_cast<unsigned char>(c), 0, KeyAction::Release}; }
 
 struct SideCase {
   const char* name;
@@ -71,19 +67,19 @@ INSTANTIATE_TEST_SUITE_P(
     KeyboardSide, KeyboardSideRules,
     ::testing::Values(
         // Ordinary keys and F10.
-        SideCase{"KeysEnterInOrder", false, {ch('a'), ch('1'), press(Key::F1)}, false, std::string("a1\0;", 4), 0,
+        SideCase{"KeysEnterInOrder", false, {chr('a'), chr('1'), press(Key::F1)}, false, std::string("a1\0;", 4), 0,
                  false},
         SideCase{"F10WithTrapOffIsAnExtendedKey", false, {press(Key::F10)}, false, kF10Text, 0, false},
         SideCase{"F10InAnyShiftedFormGoesToTheTrap", true,
                  {press(Key::F10), press(Key::F10, kShift), press(Key::F10, kCtrl), press(Key::F10, kAlt)}, false, "",
                  4, false},
-        SideCase{"ReleasesOutsideHoldCountAsNothing", true, {chUp('a'), release(Key::F10), release(Key::Pause)},
+        SideCase{"ReleasesOutsideHoldCountAsNothing", true, {chrUp('a'), release(Key::F10), release(Key::Pause)},
                  false, "", 0, false},
         // Asking for a hold and releasing it.
         SideCase{"PauseAsksHold", false, {press(Key::Pause)}, true, "", 0, false},
         SideCase{"CtrlNumLockAsksHold", false, {press(Key::NumLock, kCtrl)}, true, "", 0, false},
         SideCase{"NumLockAloneIsNoHold", false, {press(Key::NumLock)}, false, "", 0, false},
-        SideCase{"NextKeyReleasesAndIsDropped", false, {press(Key::Pause), ch('a'), ch('b')}, false, "b", 0, false},
+        SideCase{"NextKeyReleasesAndIsDropped", false, {press(Key::Pause), chr('a'), chr('b')}, false, "b", 0, false},
         SideCase{"ExtendedKeyReleases", false, {press(Key::Pause), press(Key::Up)}, false, "", 0, false},
         SideCase{"ModifiersAndLocksKeepHold", false,
                  {press(Key::Pause), press(Key::Shift), press(Key::Ctrl), press(Key::Alt), press(Key::Insert),
@@ -95,16 +91,16 @@ INSTANTIATE_TEST_SUITE_P(
         SideCase{"F10WithTrapOnIsNotedNotARelease", true, {press(Key::Pause), press(Key::F10)}, true, "", 1, false},
         SideCase{"F10ReleaseWithTrapOnIsNoted", true, {press(Key::Pause), release(Key::F10)}, true, "", 1, false},
         SideCase{"F10WithTrapOffReleases", false, {press(Key::Pause), press(Key::F10)}, false, "", 0, false},
-        SideCase{"ReleaseOfAKeyReleases", false, {press(Key::Pause), chUp('a')}, false, "", 0, false},
+        SideCase{"ReleaseOfAKeyReleases", false, {press(Key::Pause), chrUp('a')}, false, "", 0, false},
         SideCase{"PauseKeysOwnReleaseKeepsHold", false, {press(Key::Pause), release(Key::Pause)}, true, "", 0,
                  false},
         SideCase{"ModifierReleasesKeepHold", false,
                  {press(Key::NumLock, kCtrl), release(Key::Ctrl), release(Key::NumLock), release(Key::Shift)}, true,
                  "", 0, false},
         // Break: dropped, ends a hold, nothing else.
-        SideCase{"CtrlBreakIsDropped", false, {press(Key::Break, kCtrl), ch('a')}, false, "a", 0, false},
+        SideCase{"CtrlBreakIsDropped", false, {press(Key::Break, kCtrl), chr('a')}, false, "a", 0, false},
         SideCase{"CtrlPauseIsBreak", false, {press(Key::Pause, kCtrl)}, false, "", 0, false},
-        SideCase{"CtrlBreakEndsHold", false, {press(Key::Pause), press(Key::Break, kCtrl), ch('a')}, false, "a", 0,
+        SideCase{"CtrlBreakEndsHold", false, {press(Key::Pause), press(Key::Break, kCtrl), chr('a')}, false, "a", 0,
                  false},
         SideCase{"CtrlPauseEndsHold", false, {press(Key::Pause), press(Key::Pause, kCtrl)}, false, "", 0, false},
         SideCase{"CtrlScrollLockEndsHold", false, {press(Key::Pause), press(Key::ScrollLock, kCtrl)}, false, "", 0,

@@ -42,7 +42,7 @@ class StatusScreenTest : public ::testing::Test {
     screen.showCurrentTime(c);
     c.elapsedSeconds = elapsed;
     c.calcCount = calcCount;
-    c.blockBytes = MemoryBlock::byteCounterOf(calcCount);
+    c.blockBytes = static_cast<std::int32_t>(static_cast<long long>(calcCount) % 32000 * 8);  // the rule, not the code
     screen.showPercent(c);
     screen.showCalcCount(c);
     c.passCount = passCount;

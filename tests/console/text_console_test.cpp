@@ -43,8 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConsoleCase{"TenAtColumn71Fits", 5, 71, k10, false, 5, 81, 5, std::string(70, ' ') + k10},
         ConsoleCase{"LongItemFromColumn1GoesOn", 2, 1, k80 + "yz", false, 3, 3, 3, "yz"},
         ConsoleCase{"EmptyItemMovesNothing", 7, 33, "", false, 7, 33, 7, ""},
-        ConsoleCase{"LineEndOnRow24StaysOnRow24", 24, 5, "ab", true, 24, 1, 23, "    ab"},
-        ConsoleCase{"LineEndOnRow25ScrollsTextArea", 25, 1, "", true, 24, 1, 24, ""}),
+        ConsoleCase{"LineEndOnRow24StaysOnRow24", 24, 5, "ab", true, 24, 1, 23, "    ab"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextConsole, ClearBlanksTextAreaAndKeepsRow25) {
@@ -61,15 +60,28 @@ TEST(TextConsole, ClearBlanksTextAreaAndKeepsRow25) {
 }
 
 TEST(TextConsole, ScrollMovesRowsUpAndLeavesRow25) {
-  TextConsole con;
-  con.presetRow(25, "status line");
-  for (int r = 1; r <= 24; ++r) con.presetRow(r, "line " + std::to_string(r));
-  con.setCursor(24, 1);
-  con.endLine();
-  EXPECT_EQ(con.rowText(1), "line 2");
-  EXPECT_EQ(con.rowText(23), "line 24");
-  EXPECT_EQ(con.rowText(24), "");
-  EXPECT_EQ(con.rowText(25), "status line");
+  for (int from : {24, 25}) {  // a line end on row 25 scrolls the text area as one on row 24 does
+    SCOPED_TRACE("line end on row " + std::to_string(from));
+    TextConsole con;
+    con.presetRow(25, "status line");
+    for (int r = 1; r <= 24; ++r) con.presetRow(r, "line " + std::to_string(r));
+    con.setCursor(from, 1);
+    con.endLine();
+    EXPECT_EQ(con.rowText(1), "line 2");
+    EXPECT_EQ(con.rowText(12), "line 13");
+    EXPECT_EQ(con.rowText(23), "line 24");
+    EXPECT_EQ(con.rowText(24), "");
+    EXPECT_EQ(con.rowText(25), "status line");
+    EXPECT_EQ(con.cursorRow(), 24);
+    EXPECT_EQ(con.cursorColumn(), 1);
+  }
+}
+
+TEST(TextConsole, BlanksOfAnyCount) {
+  for (int count : {0, 1, 79, 80, 256, 257, 5000}) {
+    const std::string text = TextConsole::blanks(count);
+    EXPECT_EQ(text, std::string(static_cast<std::size_t>(count), ' ')) << "count " << count;
+  }
 }
 
 TEST(TextConsole, SeventyNineBlanksLeaveColumn80) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/info_screen_rows.h"
+#include "support/menu_rows.h"
 #include <signal.h>
 #include <unistd.h>
 #include <pty.h>
@@ -27,8 +28,6 @@ const std::string kBinary = KALDO_BINARY;
 const std::string kTitle = "KALDO Burn-In Test Program v.1.21";
 const std::string kRule(39, '=');
 const std::string kHint = "Press the [F10] key for menu";
-const std::string kMenuRows[3] = {"Press: 1. to exit to DOS prompt", "       2. to restart test",
-                                  "       3. to display KALDO information"};
 constexpr std::string_view kF10 = "\x1b[21~";
 
 // ---------------------------------------------------------------------------
@@ -147,7 +146,15 @@ TEST(E2eWithoutTerminal, RefusesOrAnswersOptions) {
       {"stdin /dev/null", {kBinary}, -1, 2, "", refusal},
       {"stdin a terminal, stdout a pipe", {kBinary}, ptySlave, 2, "", refusal},
       {"--help", {kBinary, "--help"}, -1, 0, R"(Usage: kaldo [^]*F10[^]*)", ""},
-      {"--version", {kBinary, "--version"}, -1, 0, R"(kaldo [0-9]+\.[0-9]+\.[0-9]+\n)", ""},
+      {"-h", {kBinary, "-h"}, -1, 0, R"(Usage: kaldo [^]*F10[^]*)", ""},
+      {"--version", {kBinary, "--version"}, -1, 0, R"(kaldo [0-9]+\.[0-9]+\.[0-9]+\nCopyright [^]*NO WARRANTY[^]*)", ""},
+      {"-V", {kBinary, "-V"}, -1, 0, R"(kaldo [0-9]+\.[0-9]+\.[0-9]+\n[^]*)", ""},
+      {"unknown short option", {kBinary, "-x"}, -1, 2, "",
+       "kaldo: unrecognized option '-x'\nTry 'kaldo --help' for more information.\n"},
+      {"unknown long option", {kBinary, "--hlep"}, -1, 2, "",
+       "kaldo: unrecognized option '--hlep'\nTry 'kaldo --help' for more information.\n"},
+      {"an operand", {kBinary, "24"}, -1, 2, "",
+       "kaldo: extra operand '24'\nTry 'kaldo --help' for more information.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +167,24 @@ TEST(E2eWithoutTerminal, RefusesOrAnswersOptions) {
   }
   close(ptyMaster);
   close(ptySlave);
+}
+
+// On a terminal a refused command line does nothing else: no screen, the modes
+// untouched, no run that would hold the terminal for a day.
+TEST(E2eCommandLine, RefusalOnATerminalStartsNothing) {
+  PtyOptions options = kaldoOptions();
+  options.argv = {kBinary, "-x"};
+  PtySession s(options);
+  ASSERT_TRUE(s.started());
+  const auto status = s.waitExit();
+  ASSERT_TRUE(status.has_value()) << "still running after a refused command line\n" << s.dump();
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 2);
+  EXPECT_EQ(s.rowText(1), "kaldo: unrecognized option '-x'");
+  EXPECT_EQ(s.rowText(2), "Try 'kaldo --help' for more information.");
+  EXPECT_TRUE(rowsBlank(s, 3, 25)) << s.dump();
+  EXPECT_TRUE(sameModes(s.modesBefore(), s.modesNow()));
+  EXPECT_FALSE(s.altScreenEverUsed());
 }
 
 // ---------------------------------------------------------------------------
@@ -504,6 +529,153 @@ TEST(E2eMenu, EveryFormOfF10ShowsTheMenuAndTwoRestarts) {
 }
 
 // ---------------------------------------------------------------------------
+// The screen after the terminal lost it, and on terminals of other sizes.
+
+// Every row and the cursor, as one text to compare.
+std::string wholeScreen(const PtySession& s, int rows) {
+  std::string text;
+  for (int row = 1; row <= rows; ++row) text += s.rowText(row) + "\n";
+  const CursorPos cursor = s.cursor();
+  return text + "cursor " + std::to_string(cursor.row) + "," + std::to_string(cursor.column);
+}
+
+// Waits until `rows` rows of the screen have not changed for half a second:
+// the run stands still behind the menu.
+std::string settledScreen(const PtySession& s, int rows) {
+  std::string last = wholeScreen(s, rows);
+  auto since = std::chrono::steady_clock::now();
+  s.waitFor([&] {
+    const std::string now = wholeScreen(s, rows);
+    if (now != last) {
+      last = now;
+      since = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - since >= 500ms;
+  });
+  return last;
+}
+
+struct LostScreen {
+  const char* name;
+  int signo;  // SIGWINCH; or SIGTSTP or SIGSTOP, then SIGCONT
+};
+void PrintTo(const LostScreen& l, std::ostream* out) { *out << l.name; }
+
+class E2eRepaint : public ::testing::TestWithParam<LostScreen> {};
+
+// The emulator's screen is blanked behind kaldo's back; the signal must bring
+// every cell back, not only the ones that change from now on.
+TEST_P(E2eRepaint, BringsBackTheWholeScreen) {
+  const LostScreen& l = GetParam();
+  PtySession s(kaldoOptions());
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor([&] { return statusShown(s); })) << s.dump();
+  s.send(kF10);
+  ASSERT_TRUE(s.waitFor([&] { return menuShown(s); })) << s.dump();
+  const std::string shown = settledScreen(s, 25);
+
+  if (l.signo == SIGTSTP || l.signo == SIGSTOP) {
+    s.kill(l.signo);
+    ASSERT_TRUE(s.waitFor([&] { return s.childStopped(); })) << "did not stop";
+    // A stop that kaldo sees gives the terminal back first; SIGSTOP it cannot see.
+    if (l.signo == SIGTSTP) {
+      EXPECT_TRUE(sameModes(s.modesBefore(), s.modesNow())) << "the terminal is not given back while stopped";
+    }
+    s.clearScreenBehindChild();
+    s.kill(SIGCONT);
+  } else {
+    s.clearScreenBehindChild();
+    s.kill(l.signo);
+  }
+  EXPECT_TRUE(s.waitFor([&] { return wholeScreen(s, 25) == shown; }))
+      << "before:\n" << shown << "\nnow:\n" << wholeScreen(s, 25);
+
+  s.send("1");
+  const auto status = s.waitExit();
+  ASSERT_TRUE(status.has_value()) << s.dump();
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LostScreen, E2eRepaint,
+                         ::testing::Values(LostScreen{"Resize", SIGWINCH}, LostScreen{"StopAndContinue", SIGTSTP},
+                                           LostScreen{"ForcedStopAndContinue", SIGSTOP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct TerminalSize {
+  const char* name;
+  int rows, columns;
+};
+void PrintTo(const TerminalSize& t, std::ostream* out) { *out << t.name; }
+
+class E2eTerminalSize : public ::testing::TestWithParam<TerminalSize> {};
+
+// kaldo starts on a terminal of another size than 80x25: what fits shows the
+// screen, nothing is written outside it. The menu then holds the run still, and
+// the terminal grows to 80x25, where the whole screen shows; what the small one
+// showed must be its top left corner.
+TEST_P(E2eTerminalSize, ShowsWhatFitsAndWritesNothingOutside) {
+  const TerminalSize& t = GetParam();
+  PtyOptions options = kaldoOptions();
+  options.rows = t.rows;
+  options.columns = t.columns;
+  // Marks where kaldo must never write: beyond column 80 and below row 24.
+  for (int row = 1; row <= t.rows; ++row) {
+    if (t.columns > 80) options.preFeed += "\x1b[" + std::to_string(row) + ";81HBEYOND";
+    if (row >= 25) options.preFeed += "\x1b[" + std::to_string(row) + ";1HBELOW";
+  }
+  PtySession s(options);
+  ASSERT_TRUE(s.started());
+  // The model's columns of a row, trailing blanks dropped.
+  auto left = [&](int row) {
+    std::string text = s.rowText(row).substr(0, 80);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  };
+  // Row 1 and the calculation count of row 10: the first pass has run.
+  ASSERT_TRUE(s.waitFor([&] {
+    return left(1) == kTitle.substr(0, static_cast<std::size_t>(t.columns)) &&
+           std::regex_match(left(10), std::regex(R"(  # of Calcs: [1-9]\d*  \(completed\))"));
+  })) << s.dump();
+  s.send(kF10);
+  std::vector<std::string> small;
+  if (t.rows >= 22) {
+    ASSERT_TRUE(s.waitFor([&] { return left(20) == kMenuRows[0] && left(22) == kMenuRows[2]; })) << s.dump();
+  }
+  // The menu's rows do not fit on a smaller terminal; the run stands still behind it all the same.
+  settledScreen(s, t.rows);
+  for (int row = 1; row <= t.rows; ++row) small.push_back(s.rowText(row));
+
+  s.resize(25, 80);
+  ASSERT_TRUE(s.waitFor([&] { return menuShown(s) && s.rowText(1) == kTitle; })) << s.dump();
+  const std::string big = settledScreen(s, 25);
+  // Beyond column 80 and below row 24 the marks stay.
+  auto shownOnSmall = [&](const std::string& model) {
+    const std::string fits = model.substr(0, std::min<std::size_t>(model.size(), static_cast<std::size_t>(t.columns)));
+    return t.columns > 80 ? fits + std::string(80 - fits.size(), ' ') + "BEYOND" : fits;
+  };
+  for (int row = 1; row <= t.rows; ++row) {
+    EXPECT_EQ(small[static_cast<std::size_t>(row - 1)], shownOnSmall(row >= 25 ? "BELOW" : s.rowText(row)))
+        << "row " << row;
+  }
+  for (int row = 20; row <= std::min(22, t.rows); ++row) {
+    EXPECT_EQ(small[static_cast<std::size_t>(row - 1)], shownOnSmall(std::string(kMenuRows[static_cast<std::size_t>(row - 20)])))
+        << "row " << row;
+  }
+  EXPECT_NE(big.find(std::string(kMenuRows[2])), std::string::npos) << big;
+
+  s.send("1");
+  const auto status = s.waitExit();
+  ASSERT_TRUE(status.has_value()) << s.dump();
+  EXPECT_EQ(status->code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, E2eTerminalSize,
+                         ::testing::Values(TerminalSize{"Tmux80x24", 24, 80}, TerminalSize{"Wide100x30", 30, 100},
+                                           TerminalSize{"Small40x10", 10, 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // Too little memory at program start.
 
 // What a start under an address-space limit came to.
@@ -554,18 +726,23 @@ LimitedStart classifyStart(PtySession& s, std::uint64_t limit, std::string& outc
   return rows.statusDrawn ? LimitedStart::StatusScreen : LimitedStart::Message;
 }
 
-void expectOutOfMemoryEnd(PtySession& s) {
+// `location` empty: any of the three allocations may be the one that failed.
+void expectOutOfMemoryEnd(PtySession& s, const std::string& location = "") {
   const OomRows rows = oomRows(s);
   ASSERT_NE(rows.message, 0) << s.dump();
   const std::string message = s.rowText(rows.message);
-  EXPECT_TRUE(message == "Out of memory in module KALDO    at address 0001:0000" ||
-              message == "Out of memory in module KALDO    at address 0002:0000" ||
-              message == "Out of memory in module KALDO    at address 0003:0000")
-      << message;
+  if (location.empty()) {
+    EXPECT_TRUE(message == "Out of memory in module KALDO    at address 0001:0000" ||
+                message == "Out of memory in module KALDO    at address 0002:0000" ||
+                message == "Out of memory in module KALDO    at address 0003:0000")
+        << message;
+  } else {
+    EXPECT_EQ(message, "Out of memory in module KALDO    at address " + location);
+  }
   EXPECT_FALSE(rows.statusDrawn) << s.dump();
   ASSERT_NE(rows.prompt, 0) << "no key prompt on a terminal\n" << s.dump();
   EXPECT_EQ(s.rowText(rows.prompt), "Hit any key to return to system");
-  EXPECT_GT(rows.prompt, rows.message);
+  EXPECT_EQ(rows.prompt, rows.message + 2) << "one more line end between the message and the prompt\n" << s.dump();
   // Neither the key typed before the message nor the terminal's late answer to
   // the start-up query counts as the key: it still waits.
   std::this_thread::sleep_for(1000ms);
@@ -584,6 +761,39 @@ void expectOutOfMemoryEnd(PtySession& s) {
   EXPECT_FALSE(oomRows(s).statusDrawn) << s.dump();
   expectTerminalRestored(s);
 }
+
+// Each allocation of the start made to fail through its seam, in the shipped
+// program otherwise: its own location, the prompt, the key wait, status 1.
+struct FailedAllocation {
+  const char* name;
+  const char* failAt;  // KALDO_FAIL_AT of kaldo_failing_start
+  const char* location;
+};
+void PrintTo(const FailedAllocation& f, std::ostream* out) { *out << f.name; }
+
+class E2eFailedAllocation : public ::testing::TestWithParam<FailedAllocation> {};
+
+TEST_P(E2eFailedAllocation, EndsWithTheMessageOfItsLocationAfterAKey) {
+  const FailedAllocation& f = GetParam();
+  PtyOptions options = kaldoOptions();
+  options.argv = {KALDO_FAILING_START};
+  options.env.emplace_back("KALDO_FAIL_AT", f.failAt);
+  options.typedAhead = "q";  // typed before the message: must not count as the key
+  options.replyDelay = 800ms;
+  PtySession s(options);
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor([&] {
+    const OomRows rows = oomRows(s);
+    return rows.prompt != 0 || rows.statusDrawn || s.waitExit(0ms).has_value();
+  })) << s.dump();
+  ASSERT_NO_FATAL_FAILURE(expectOutOfMemoryEnd(s, f.location));
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, E2eFailedAllocation,
+                         ::testing::Values(FailedAllocation{"Results", "results", "0001:0000"},
+                                           FailedAllocation{"Block", "block", "0002:0000"},
+                                           FailedAllocation{"ReaderThread", "reader", "0003:0000"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The terminal is asked about its keyboard protocol only once the reader runs,
 // after the allocation: an answer (here 800 ms late, as over a slow link) can

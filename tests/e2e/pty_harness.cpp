@@ -1,6 +1,6 @@
 #include "e2e/pty_harness.h"
 
-#include "support/utf8.h"
+#include "support/vterm_text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -257,21 +257,8 @@ void PtySession::readLoop() {
 
 std::string PtySession::rowText(int row) const {
   std::lock_guard lock(mutex_);
-  std::string text;
-  if (row < 1 || row > options_.rows) return text;
-  for (int column = 0; column < options_.columns; ++column) {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, column}, &cell);
-    if (cell.chars[0] == 0xffffffffu) continue;  // the right half of a wide character
-    if (cell.chars[0] == 0) {
-      text += ' ';
-      continue;
-    }
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) appendUtf8(text, cell.chars[i]);
-  }
-  const auto end = text.find_last_not_of(' ');
-  text.erase(end == std::string::npos ? 0 : end + 1);
-  return text;
+  if (row < 1 || row > options_.rows) return {};
+  return vtermRowText(screen_, row - 1, options_.columns);
 }
 
 CursorPos PtySession::cursor() const {
@@ -369,14 +356,33 @@ void PtySession::pauseReading(bool paused) {
 }
 
 void PtySession::resize(int rows, int columns) {
-  std::lock_guard lock(mutex_);
-  options_.rows = rows;
-  options_.columns = columns;
-  vterm_set_size(vterm_, rows, columns);
+  {
+    std::lock_guard lock(mutex_);
+    options_.rows = rows;
+    options_.columns = columns;
+    vterm_set_size(vterm_, rows, columns);
+  }
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);
-  if (master_ >= 0) ioctl(master_, TIOCSWINSZ, &size);
+  ioctl(master_, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH to the foreground group
+}
+
+void PtySession::clearScreenBehindChild() {
+  std::lock_guard lock(mutex_);
+  constexpr char kClear[] = "\x1b[H\x1b[2J";
+  vterm_input_write(vterm_, kClear, sizeof kClear - 1);
+}
+
+bool PtySession::childStopped() const {
+  if (pid_ <= 0) return false;
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
+  if (!stat) return false;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+  std::fclose(stat);
+  const char* afterName = read ? std::strrchr(line, ')') : nullptr;  // the name may hold blanks
+  return afterName && afterName[1] == ' ' && (afterName[2] == 'T' || afterName[2] == 't');
 }
 
 termios PtySession::modesNow() const {

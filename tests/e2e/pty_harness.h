@@ -97,9 +97,14 @@ class PtySession {
   // paused nothing the child writes is read, so its writes fill the pty and
   // then find no room. Replies to queries wait too.
   void pauseReading(bool paused);
-  // Resizes the terminal as a window manager would: the emulator first, then
-  // the pty, which sends the child SIGWINCH.
+  // Gives the terminal a new size, as a user dragging the window would: the
+  // emulator's screen keeps what fits, and the child gets SIGWINCH.
   void resize(int rows, int columns);
+  // Blanks the emulated screen behind the child's back, as a terminal that
+  // lost its content would (the child is told nothing).
+  void clearScreenBehindChild();
+  // True while the child is stopped (by SIGSTOP, SIGTSTP, ...).
+  bool childStopped() const;
 
   // The terminal's modes before the child started, and now (read on the slave).
   const termios& modesBefore() const { return modesBefore_; }

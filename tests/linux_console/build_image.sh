@@ -4,7 +4,8 @@
 # busybox, the kaldo binary with the libraries it loads, a static probe for
 # the keyboard mode, and the guest's /init.
 # Usage: build_image.sh KALDO_BINARY CACHE_DIR OUT_DIR
-# Prints "kernel=PATH" and "initramfs=PATH" on its last two lines.
+# Prints "kernel=PATH" and "initramfs=PATH" on its last two lines; exits with
+# 77 when the kernel package cannot be fetched.
 set -euo pipefail
 
 kaldo=${1:?usage: $0 KALDO_BINARY CACHE_DIR OUT_DIR}
@@ -13,6 +14,9 @@ out=${3:?usage: $0 KALDO_BINARY CACHE_DIR OUT_DIR}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 fail() { echo "build_image: $*" >&2; exit 1; }
+# The kernel cannot be had (no package registry, offline): the caller skips.
+readonly kUnavailable=77
+unavailable() { echo "build_image: $*" >&2; exit "$kUnavailable"; }
 
 [[ -x "$kaldo" ]] || fail "no kaldo binary at $kaldo"
 busybox=$(command -v busybox || true)
@@ -32,14 +36,15 @@ fetch_kernel() {
     apt-get update -qq >&2 || true
     package=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n1)
   fi
-  [[ -n "$package" ]] || fail "apt-cache names no kernel package for linux-image-amd64 (run apt-get update)"
+  [[ -n "$package" ]] || unavailable "apt-cache names no kernel package for linux-image-amd64 (run apt-get update)"
   scratch=$(mktemp -d "$cache/fetch.XXXXXX")
   fetch_scratch=$scratch
   chmod 0755 "$scratch"  # apt's download user writes there
   if ! (cd "$scratch" && apt-get download -q "$package" >"$scratch/download.log" 2>&1); then
     # A stale package list names a version the archive no longer has.
     [[ $(id -u) -eq 0 ]] && apt-get update -qq >&2 || true
-    (cd "$scratch" && apt-get download -q "$package" >&2) || fail "apt-get download $package failed: $(cat "$scratch/download.log")"
+    (cd "$scratch" && apt-get download -q "$package" >"$scratch/download.log" 2>&1) \
+      || unavailable "apt-get download $package failed: $(cat "$scratch/download.log")"
   fi
   deb=$(ls "$scratch"/*.deb | head -n1)
   dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$scratch" --wildcards './boot/vmlinuz-*' './boot/config-*'

@@ -24,6 +24,9 @@
 #   active               the virtual console in the foreground
 #   kill9                SIGKILL to kaldo
 #   killall9, pidof9     SIGKILL by name: killall -9 kaldo, kill -9 $(pidof kaldo)
+#   signal NAME          the signal NAME (TSTP, CONT, ...) to kaldo
+#   state                kaldo's process state (R, S, T, ...)
+#   keymap fr            loads a French layout into the console's keymap
 #   watchdog             the pids of kaldo's watchdog processes, if any
 #   readline             reads one line typed on tty1 (in the background)
 #   typed                waits for that line (bounded) and prints it
@@ -156,6 +159,9 @@ while read -r seq cmd args <&3; do
     kill9) [ -s /run/kaldo.pid ] && kill -9 "$(cat /run/kaldo.pid)" && echo killed ;;
     killall9) killall -9 kaldo && echo killed ;;
     pidof9) kill -9 $(pidof kaldo) && echo killed ;;
+    signal) [ -s /run/kaldo.pid ] && kill -s "$args" "$(cat /run/kaldo.pid)" && echo "sent $args" ;;
+    state) [ -s /run/kaldo.pid ] && read -r _ _ state _ <"/proc/$(cat /run/kaldo.pid)/stat" && echo "$state" ;;
+    keymap) console_probe keymap-$args /dev/tty1 ;;
     watchdog) watchdog_pids ;;
     readline) read_line ;;
     typed) typed_line ;;

@@ -19,10 +19,18 @@ Checks, in one boot:
     before kaldo started, and a line typed on tty1 is echoed and read;
   - the same exit under a shell that leads the session and keeps tty1 open,
     with a terminal setting of the session's own (-echoctl) given back;
+    before it, a stop (SIGTSTP): while stopped, the keyboard mode and the
+    terminal modes are given back and a line typed on tty1 is echoed and
+    read; after the continue kaldo has the raw keyboard again, the screen
+    is repainted and F10 works;
   - runs killed with SIGKILL, by pid and by name (killall, pidof): the
     watchdog gives the keyboard mode and the
     terminal modes back, under that shell and with kaldo itself the session
-    leader of tty1.
+    leader of tty1;
+  - with a French layout loaded into the console's keymap before the start,
+    the keys type as that layout does: the key 1 types '&', which the menu
+    discards, Shift with 3 types the 3 that shows the information screen, the
+    key that types 'a' there restarts, and Shift with 1 exits.
 kaldo is started as the session leader of tty1 (setsid) for the first run and
 the last; the others run under the shell.
 
@@ -47,6 +55,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 KERNEL_ARGS = "console=ttyS0 nomodeset vga=normal consoleblank=0 quiet panic=-1"
 BOOT_TIMEOUT = 120.0
 TOTAL_TIMEOUT = 420.0
+SKIPPED = 77  # build_image.sh's status when the kernel cannot be fetched; CTest's SKIP_RETURN_CODE
 KEY_SETTLE = 0.2  # send-key returns before the key is let go
 
 TITLE = "KALDO Burn-In Test Program v.1.21"
@@ -466,10 +475,11 @@ class ConsoleTest:
                     f"the line typed on tty1 after {after} was not echoed at row {row}, column {column}")
         log(f"after {after}: keyboard {mode}, terminal modes as before, a typed line is echoed and read")
 
-    def exit_through_menu(self):
+    def exit_through_menu(self, one="1"):
+        """one: the key that types 1 on the console's layout."""
         self.key("f10")
         self.wait_for("the menu for 1", is_menu)
-        self.key("1")
+        self.key(one)
         status = self.wait_until("kaldo to exit after 1", lambda: (s := self.guest.status()).startswith("exited") and s)
         self.expect(status == "exited 0", f"kaldo ended with '{status}' after F10, 1")
         # Where the menu came in decides whether a write landed on row 23 and the
@@ -481,6 +491,44 @@ class ConsoleTest:
         self.expect(screen.cursor == (23, 1), f"the cursor is at {screen.cursor} after the exit, not row 23, column 1")
         log("F10, 1: exit status 0, rows 20 to 23 blank, cursor row 23 column 1")
         self.expect_given_back("the exit")
+
+    def stop_and_continue(self):
+        """A stop sent from another process, as a shell's Ctrl+Z would, then the continue."""
+        self.guest.ask("signal TSTP")
+        self.wait_until("kaldo to stop", lambda: self.guest.ask("state") == "T")
+        self.expect_given_back("the stop")
+        self.expect(self.guest.status().startswith("running"), "kaldo ended while stopped")
+        self.guest.ask("signal CONT")
+        self.wait_until("kaldo to take the raw keyboard again after the continue",
+                        lambda: self.guest.ask("kbmode") == "raw")
+        modes = self.guest.ask("stty")
+        self.expect(has_modes(modes, "-icanon", "-echo", "-isig"),
+                    f"tty1 is not in raw input modes after the continue: {one_line(modes)}")
+        # The line echoed while stopped is painted over: the whole screen is kaldo's again.
+        self.wait_for("the status screen repainted after the continue",
+                      lambda s: is_status_screen(s) and not any("hi" == line[:2] for line in s.lines[18:24]))
+        self.key("f10")
+        self.wait_for("the menu after the continue", is_menu)
+        self.key("2")
+        self.wait_for("the restart after the continue", is_status_screen)
+        log("SIGTSTP: keyboard and modes given back, a line typed; SIGCONT: raw keyboard, F10 works")
+
+    def console_keymap(self):
+        """The layout that the console's keymap holds when kaldo starts is the one its keys type with."""
+        self.guest.ask("keymap fr")
+        self.start("leader")
+        self.key("f10")
+        self.wait_for("the menu on the French layout", is_menu)
+        self.key("1")  # '&' on this layout
+        time.sleep(1.0)
+        self.expect(is_menu(self.dump()), "the key that types '&' on the French layout answered the menu")
+        self.expect_running("after the key that types '&'")
+        self.key("shift-3")  # '3' on this layout
+        self.wait_for("the information screen after Shift+3 on the French layout", is_info_screen)
+        self.key("q")  # 'a' on this layout
+        self.wait_for("the restart after the key that types 'a' on the information screen", is_status_screen)
+        log("French layout: 1 types '&' (discarded), Shift+3 the information screen, 'a' restarts")
+        self.exit_through_menu(one="shift-1")
 
     def killed_run(self, how, settings="", kill="kill9"):
         self.start(how, settings)
@@ -577,6 +625,10 @@ def main():
         built = subprocess.run(["bash", os.path.join(HERE, "build_image.sh"), os.path.abspath(args.kaldo),
                                 os.path.abspath(args.cache), scratch],
                                capture_output=True, text=True, timeout=900)
+        if built.returncode == SKIPPED:
+            print(f"linux_console: SKIP: Debian's kernel package could not be fetched (no package registry,"
+                  f" offline?); nothing was tested.\n{built.stderr}", file=sys.stderr)
+            return SKIPPED
         if built.returncode != 0:
             raise Failure(f"building the guest failed:\n{built.stdout}{built.stderr}")
         paths = dict(line.split("=", 1) for line in built.stdout.splitlines() if "=" in line)
@@ -602,10 +654,12 @@ def main():
         # Under a shell that stays, the session keeps tty1's modes: a setting
         # of its own shows that kaldo and its watchdog give back what they found.
         test.start("shell", "-echoctl")
+        test.stop_and_continue()
         test.exit_through_menu()
         test.killed_run("shell", "-echoctl")
         test.killed_by_name("shell", "-echoctl")
         test.killed_run("leader")
+        test.console_keymap()
         checks_seconds = time.monotonic() - checks_begun
 
         dumps = guest.dump_seconds

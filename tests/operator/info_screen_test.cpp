@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/hang_guard.h"
+#include "support/menu_rows.h"
 #include "support/info_screen_rows.h"
 
 #include <chrono>
@@ -112,9 +113,9 @@ TEST_F(InfoScreenTest, F10BringsUpTheMenuOverThePromptAndTheNextKeyEndsTheWait) 
   EXPECT_EQ(promptWhenPressed, "Press a key to restart KALDO...");
   EXPECT_EQ(counters.menuChoice, 1) << "stored; the restart that follows drops it";
   for (int r = 1; r <= 19; ++r) EXPECT_EQ(row(r), kInfoScreenRows[r - 1]) << "row " << r;
-  EXPECT_EQ(row(20), "Press: 1. to exit to DOS prompt");
-  EXPECT_EQ(row(21), "       2. to restart test");
-  EXPECT_EQ(row(22), "       3. to display KALDO information");
+  EXPECT_EQ(row(20), kMenuRows[0]);
+  EXPECT_EQ(row(21), kMenuRows[1]);
+  EXPECT_EQ(row(22), kMenuRows[2]);
   EXPECT_EQ(row(23), "");
   EXPECT_EQ(rig.console.cursorRow(), 23);
   EXPECT_EQ(rig.console.cursorColumn(), 1);

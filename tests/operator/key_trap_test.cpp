@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/hang_guard.h"
+#include "support/menu_rows.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/driver_fixture.h"
 #include "support/test_rig.h"
 
 namespace kaldo {
@@ -159,31 +161,8 @@ TEST(KeyTrapThread, HoldWaitsForRelease) {
 // ---------------------------------------------------------------------------
 // The menu delivered at the poll points of a running program.
 
-const char* const kMenuRow20 = "Press: 1. to exit to DOS prompt";
-const char* const kMenuRow21 = "       2. to restart test";
-const char* const kMenuRow22 = "       3. to display KALDO information";
 
-class KeyTrapSequence : public ::testing::Test {
- protected:
-  const RunCounters& c() const { return driver.counters(); }
-  bool trapOn() const { return rig.trap.state() == State::On; }
-  bool cursorAt(int row, int column) const {
-    return rig.console.cursorRow() == row && rig.console.cursorColumn() == column;
-  }
-  // Brings up the menu at this poll point, with `keys` already typed for it.
-  void menuHere(std::string_view keys) {
-    for (char k : keys) rig.pressChar(k);
-    ASSERT_TRUE(rig.trap.notePress());
-  }
-  void run() {
-    HangGuard dog("the run");
-    driver.run();
-  }
-  std::string row(int r) const { return rig.console.rowText(r); }
-
-  TestRig rig;
-  RunDriver driver{rig.steps, rig.trap, rig.clock, rig.host};
-};
+using KeyTrapSequence = DriverFixture;
 
 TEST_F(KeyTrapSequence, F10BeforeTheFirstPassTopEnablesTheTrapIsAnOrdinaryKeyThatTheMenuDiscards) {
   int pressedWhileOff = 0, waitingWhenOn = 0;
@@ -259,9 +238,9 @@ TEST_F(KeyTrapSequence, MenuBetweenPlacementAndWriteOfSampleRowScrollsTheTextAre
   };
   EXPECT_EQ(rowOf(after, 1), "=======================================");
   EXPECT_EQ(rowOf(after, 3), rowOf(before, 4));
-  EXPECT_EQ(rowOf(after, 19), kMenuRow20);
-  EXPECT_EQ(rowOf(after, 20), kMenuRow21);
-  EXPECT_EQ(rowOf(after, 21), kMenuRow22);
+  EXPECT_EQ(rowOf(after, 19), kMenuRows[0]);
+  EXPECT_EQ(rowOf(after, 20), kMenuRows[1]);
+  EXPECT_EQ(rowOf(after, 21), kMenuRows[2]);
   EXPECT_EQ(rowOf(after, 22).rfind("Sample value: ", 0), 0u) << rowOf(after, 22);
   EXPECT_EQ(rowOf(after, 14), "") << "row 15 was never written";
   EXPECT_EQ(rowOf(after, 23), "");
@@ -370,9 +349,9 @@ TEST_F(KeyTrapSequence, MenuDuringExitSequenceTakesAChoiceAndTheProgramStillEnds
   EXPECT_TRUE(shown);
   EXPECT_EQ(rig.host.endStatus, 0);
   EXPECT_EQ(c().menuChoice, 2);
-  EXPECT_EQ(row(20), kMenuRow20);
-  EXPECT_EQ(row(21), kMenuRow21);
-  EXPECT_EQ(row(22), kMenuRow22);
+  EXPECT_EQ(row(20), kMenuRows[0]);
+  EXPECT_EQ(row(21), kMenuRows[1]);
+  EXPECT_EQ(row(22), kMenuRows[2]);
   EXPECT_EQ(row(23), "");
   EXPECT_TRUE(cursorAt(23, 1));
 }
@@ -399,7 +378,7 @@ TEST_F(KeyTrapSequence, OneChosenAtMenuOnInformationScreenRestartsInsteadOfExiti
   run();
 
   const std::string infoRow5 = "KALDO is a system board burn-in program.  It is not designed to check what";
-  EXPECT_EQ(rowsAfterInfoMenu, infoRow5 + "|" + kMenuRow20 + "|" + kMenuRow21);
+  EXPECT_EQ(rowsAfterInfoMenu, infoRow5 + "|" + std::string(kMenuRows[0]) + "|" + std::string(kMenuRows[1]));
   EXPECT_EQ(rig.host.endStatus, 0);
   EXPECT_EQ(c().passCount, 2) << "the run restarted and ran until the later exit";
 }
@@ -415,7 +394,7 @@ TEST_F(KeyTrapSequence, F10WhileMenuWaitsBringsItBackAfterOneStepAndTheLaterChoi
     wasInMenu = inMenu;
     if (menus == 0 && on && c().calcCount == 16 && c().passCount == 0 && cursorAt(11, 1)) {
       ASSERT_TRUE(rig.trap.notePress());  // in front of the step that counts the pass; nothing typed yet
-    } else if (menus == 1 && inMenu && !pressedAgain && cursorAt(23, 1) && row(22) == kMenuRow22) {
+    } else if (menus == 1 && inMenu && !pressedAgain && cursorAt(23, 1) && row(22) == kMenuRows[2]) {
       pressedAgain = true;  // the menu has drawn its lines and is at its wait
       rig.pressF10();
       rig.pressChar('3');

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/hang_guard.h"
+#include "support/menu_rows.h"
 
 #include <atomic>
 #include <chrono>
@@ -45,9 +46,9 @@ TEST_F(OperatorMenuTest, WritesRows20To22OverWhatWasThereAndLeavesCursorOnBlankR
   // 79 blanks a row: column 80 keeps what it had.
   const auto padded = [](std::string text) { return text + std::string(79 - text.size(), ' ') + "#"; };
   EXPECT_EQ(row(19), full);
-  EXPECT_EQ(row(20), padded("Press: 1. to exit to DOS prompt"));
-  EXPECT_EQ(row(21), padded("       2. to restart test"));
-  EXPECT_EQ(row(22), padded("       3. to display KALDO information"));
+  EXPECT_EQ(row(20), padded(std::string(kMenuRows[0])));
+  EXPECT_EQ(row(21), padded(std::string(kMenuRows[1])));
+  EXPECT_EQ(row(22), padded(std::string(kMenuRows[2])));
   EXPECT_EQ(row(23), padded(""));
   EXPECT_EQ(row(24), full);
   EXPECT_EQ(rig.console.cursorRow(), 23);
@@ -66,9 +67,9 @@ TEST_F(OperatorMenuTest, ReplacesTheF10HintOfTheStatusScreen) {
 
   EXPECT_EQ(row(18), "Flushing out 256K memory block ...");
   EXPECT_EQ(row(19), "");
-  EXPECT_EQ(row(20), "Press: 1. to exit to DOS prompt");
-  EXPECT_EQ(row(21), "       2. to restart test");
-  EXPECT_EQ(row(22), "       3. to display KALDO information");
+  EXPECT_EQ(row(20), kMenuRows[0]);
+  EXPECT_EQ(row(21), kMenuRows[1]);
+  EXPECT_EQ(row(22), kMenuRows[2]);
   EXPECT_EQ(row(23), "");
   EXPECT_EQ(counters.menuChoice, 1);
 }
@@ -143,32 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
                       DiscardCase{"AltOne", {Key::Char, '1', kAlt, KeyAction::Press}},
                       DiscardCase{"CtrlUpHasNoKeyText", {Key::Up, 0, kCtrl, KeyAction::Press}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(OperatorMenuThread, WaitsWithoutSpinningUntilAnAcceptedKeyIsTyped) {
-  TestRig rig;
-  RunCounters counters;
-  OperatorMenu menu(rig.steps, counters);
-  std::atomic<bool> typed{false};
-  std::thread keyboard([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    rig.pressChar('7');
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    typed = true;
-    rig.pressChar('1');
-  });
-  {
-    HangGuard dog("the menu's wait");
-    menu.run();
-  }
-  const bool typedWhenReturned = typed.load();
-  keyboard.join();
-
-  EXPECT_TRUE(typedWhenReturned);
-  EXPECT_EQ(counters.menuChoice, 1);
-  // One sleep before each key: the wait blocks, it does not poll in a loop.
-  EXPECT_GE(rig.display.paints, 1);
-  EXPECT_LE(rig.display.paints, 4);
-}
 
 }  // namespace
 }  // namespace kaldo

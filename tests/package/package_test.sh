@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a clean build tree, unpacks it into a scratch
-# root and checks what a user gets: the binary answers --version, the manual
-# page renders, and the package declares the C library it links.
+# Builds the Debian package twice from clean build trees at two different
+# paths, as `make deb` does, and checks that the two files are the same bytes
+# and that lintian finds nothing at its pedantic level. Then unpacks it into a
+# scratch root and checks what a user gets: the binary answers --version, the
+# manual page renders, the documents Debian wants are there, and the package
+# declares the C library it links. Last, an install right after building only
+# the program.
 # Usage: package_test.sh <source root>
 set -euo pipefail
 
@@ -13,22 +17,44 @@ fail() { echo "package_test: $*" >&2; exit 1; }
 
 version=$(sed -n 's/^project(kaldo VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [[ -n "$version" ]] || fail "no project version in $root/CMakeLists.txt"
+changelog_version=$(dpkg-parsechangelog -l "$root/CHANGELOG" -S Version)
+[[ "$changelog_version" == "$version" ]] || fail "CHANGELOG's latest entry is $changelog_version, the project is $version"
 
-cmake -S "$root" -B "$scratch/build" -DCMAKE_BUILD_TYPE=Release -DKALDO_TESTS=OFF >"$scratch/configure.log" 2>&1 \
-  || { cat "$scratch/configure.log" >&2; fail "configure failed"; }
-cmake --build "$scratch/build" -j "$(nproc)" --target package >"$scratch/package.log" 2>&1 \
-  || { cat "$scratch/package.log" >&2; fail "package build failed"; }
+SOURCE_DATE_EPOCH=$("$root/tools/source-date-epoch.sh")
+export SOURCE_DATE_EPOCH
 
-debs=("$scratch"/build/kaldo_"$version"_*.deb)
-[[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "expected one kaldo_${version}_<arch>.deb, found: ${debs[*]}"
-deb=${debs[0]}
+# Builds the package in $scratch/$1 and prints the .deb's path.
+build_package() {
+  local tree="$scratch/$1"
+  cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DKALDO_TESTS=OFF >"$tree.configure.log" 2>&1 \
+    || { cat "$tree.configure.log" >&2; fail "configure failed"; }
+  cmake --build "$tree" -j 4 --target package >"$tree.package.log" 2>&1 \
+    || { cat "$tree.package.log" >&2; fail "package build failed"; }
+  local debs=("$tree"/kaldo_"$version"_*.deb)
+  [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "expected one kaldo_${version}_<arch>.deb, found: ${debs[*]}"
+  echo "${debs[0]}"
+}
+
+deb=$(build_package first)
 [[ $(basename "$deb") == "kaldo_${version}_$(dpkg --print-architecture).deb" ]] || fail "unexpected file name $(basename "$deb")"
+# A second later, so a time stamp taken from the clock would differ.
+sleep 1.1
+again=$(build_package second-build-at-another-path)
+cmp "$deb" "$again" >&2 || fail "two builds of the same source differ: the package is not reproducible"
+
+# lintian warns when run as root; it needs no privilege, so it runs as nobody.
+chmod 755 "$scratch"
+lint=(lintian --pedantic -I -E "$deb")
+if [[ $(id -u) -eq 0 ]]; then lint=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp "${lint[@]}"); fi
+findings=$("${lint[@]}" 2>&1) || fail "lintian failed: $findings"
+[[ -z "$findings" ]] || fail "lintian --pedantic -I -E reports:
+$findings"
 
 dpkg -x "$deb" "$scratch/root"
 
 binary="$scratch/root/usr/bin/kaldo"
 [[ -x "$binary" ]] || fail "no executable usr/bin/kaldo in the package"
-answer=$("$binary" --version)
+answer=$("$binary" --version | head -n 1)
 [[ "$answer" == "kaldo $version" ]] || fail "kaldo --version said '$answer', expected 'kaldo $version'"
 
 pages=("$scratch"/root/usr/share/man/man1/kaldo.1*)
@@ -37,8 +63,27 @@ page=$(MANWIDTH=80 man -l -P cat "${pages[0]}" 2>"$scratch/man.log") || { cat "$
 grep -q '^NAME' <<<"$page" || fail "the rendered manual page has no NAME section"
 grep -q 'kaldo' <<<"$page" || fail "the rendered manual page does not name kaldo"
 
+docs="$scratch/root/usr/share/doc/kaldo"
+head -n 1 "$docs/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  || fail "usr/share/doc/kaldo/copyright is not in the machine-readable format"
+zcat "$docs/changelog.gz" | cmp - "$root/CHANGELOG" >&2 || fail "usr/share/doc/kaldo/changelog.gz is not the CHANGELOG"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ "$maintainer" == "The kaldo developers <"*">" ]] || fail "Maintainer '$maintainer' does not name the kaldo developers"
+
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -Eq '(^|, )libc6( |,|$)' <<<"$depends" || fail "Depends '$depends' does not name libc6"
 [[ $(dpkg-deb -f "$deb" Package) == kaldo ]] || fail "package name is not kaldo"
+
+# `make build` builds only the kaldo target; an install right after it must
+# find everything it installs, under the prefix it is given.
+tree="$scratch/program-only"
+cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DKALDO_TESTS=OFF >"$tree.configure.log" 2>&1 \
+  || { cat "$tree.configure.log" >&2; fail "configure failed"; }
+cmake --build "$tree" -j 4 --target kaldo >"$tree.build.log" 2>&1 || { cat "$tree.build.log" >&2; fail "build failed"; }
+DESTDIR="$scratch/staged" cmake --install "$tree" --prefix /opt/kaldo >"$tree.install.log" 2>&1 \
+  || { cat "$tree.install.log" >&2; fail "cmake --install failed after building only the program"; }
+for file in bin/kaldo share/man/man1/kaldo.1.gz share/doc/kaldo/copyright share/doc/kaldo/changelog.gz; do
+  [[ -f "$scratch/staged/opt/kaldo/$file" ]] || fail "cmake --install did not install $file under DESTDIR and the prefix"
+done
 
 echo "package_test: $(basename "$deb") ok (Depends: $depends)"

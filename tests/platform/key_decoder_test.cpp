@@ -6,33 +6,13 @@
 #include <string>
 #include <vector>
 
-namespace kaldo {
+#include "support/key_events.h"
 
-// Readable failures: "Char 'a' +Alt press".
-void PrintTo(const KeyEvent& e, std::ostream* os) {
-  *os << "{key " << static_cast<int>(e.key);
-  if (e.key == Key::Char) *os << " ch " << e.ch;
-  *os << " mods " << static_cast<int>(e.mods) << " action " << static_cast<int>(e.action) << "}";
-}
+namespace kaldo {
 
 namespace {
 
 constexpr std::int64_t kLater = 1'000'000;  // long after any wait
-
-KeyEvent press(Key key, std::uint8_t mods = 0, KeyAction action = KeyAction::Press) {
-  KeyEvent e;
-  e.key = key;
-  e.mods = mods;
-  e.action = action;
-  return e;
-}
-KeyEvent release(Key key, std::uint8_t mods = 0) { return press(key, mods, KeyAction::Release); }
-KeyEvent repeat(Key key, std::uint8_t mods = 0) { return press(key, mods, KeyAction::Repeat); }
-KeyEvent chr(std::uint32_t ch, std::uint8_t mods = 0, KeyAction action = KeyAction::Press) {
-  KeyEvent e = press(Key::Char, mods, action);
-  e.ch = ch;
-  return e;
-}
 
 struct DecodeCase {
   const char* what;
@@ -42,11 +22,6 @@ struct DecodeCase {
 
 std::string csi(const std::string& body) { return "\x1b[" + body; }
 std::string ss3(const std::string& body) { return "\x1bO" + body; }
-std::string bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list) s.push_back(static_cast<char>(b));
-  return s;
-}
 
 const std::vector<DecodeCase> kXterm = {
     {"F10", csi("21~"), {press(Key::F10)}},

@@ -10,58 +10,10 @@
 
 #include "console/key_text.h"
 #include "platform/console_keymap_linux.h"
+#include "support/key_events.h"
 
 namespace kaldo {
 namespace {
-
-// Events as text, so a failure reads "Char 'a' +Alt press" instead of bytes.
-std::string keyName(Key key) {
-  static const char* const kNames[] = {
-      "Char", "Enter", "Esc", "Tab", "Backspace", "Up", "Down", "Left", "Right", "Home", "End", "PageUp",
-      "PageDown", "Insert", "Delete", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11",
-      "F12", "Pause", "Break", "PrintScreen", "Shift", "Ctrl", "Alt", "CapsLock", "NumLock", "ScrollLock",
-      "KeypadEnter", "Other"};
-  return kNames[static_cast<int>(key)];
-}
-
-std::string describe(const std::vector<KeyEvent>& events) {
-  std::string s;
-  for (const KeyEvent& e : events) {
-    if (!s.empty()) s += ", ";
-    s += keyName(e.key);
-    if (e.key == Key::Char) {
-      s += ' ';
-      s += e.ch >= 0x20 && e.ch < 0x7F ? "'" + std::string(1, static_cast<char>(e.ch)) + "'"
-                                       : "#" + std::to_string(e.ch);
-    }
-    if (e.mods & kShift) s += " +Shift";
-    if (e.mods & kCtrl) s += " +Ctrl";
-    if (e.mods & kAlt) s += " +Alt";
-    s += e.action == KeyAction::Press ? " press" : e.action == KeyAction::Repeat ? " repeat" : " release";
-  }
-  return s;
-}
-
-KeyEvent ev(Key key, std::uint8_t mods = 0, KeyAction action = KeyAction::Press) {
-  KeyEvent e;
-  e.key = key;
-  e.mods = mods;
-  e.action = action;
-  return e;
-}
-KeyEvent up(Key key, std::uint8_t mods = 0) { return ev(key, mods, KeyAction::Release); }
-KeyEvent chr(std::uint32_t ch, std::uint8_t mods = 0, KeyAction action = KeyAction::Press) {
-  KeyEvent e = ev(Key::Char, mods, action);
-  e.ch = ch;
-  return e;
-}
-KeyEvent chrUp(std::uint32_t ch, std::uint8_t mods = 0) { return chr(ch, mods, KeyAction::Release); }
-
-std::string bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list) s.push_back(static_cast<char>(b));
-  return s;
-}
 
 // A German layout, in the parts the tests need: Y and Z trade places, AltGr+Q
 // is '@', o-umlaut is a Caps Lock letter, a-umlaut and the euro sign come in
@@ -104,144 +56,144 @@ struct Case {
 };
 
 const std::vector<Case> kFunctionKeys = {
-    {"F10", bytes({0x44, 0xC4}), {ev(Key::F10), up(Key::F10)}},
+    {"F10", bytes({0x44, 0xC4}), {press(Key::F10), release(Key::F10)}},
     {"Shift+F10", bytes({0x2A, 0x44, 0xC4, 0xAA}),
-     {ev(Key::Shift, kShift), ev(Key::F10, kShift), up(Key::F10, kShift), up(Key::Shift)}},
+     {press(Key::Shift, kShift), press(Key::F10, kShift), release(Key::F10, kShift), release(Key::Shift)}},
     {"right Shift+F10", bytes({0x36, 0x44, 0xC4, 0xB6}),
-     {ev(Key::Shift, kShift), ev(Key::F10, kShift), up(Key::F10, kShift), up(Key::Shift)}},
+     {press(Key::Shift, kShift), press(Key::F10, kShift), release(Key::F10, kShift), release(Key::Shift)}},
     {"Ctrl+F10", bytes({0x1D, 0x44, 0xC4, 0x9D}),
-     {ev(Key::Ctrl, kCtrl), ev(Key::F10, kCtrl), up(Key::F10, kCtrl), up(Key::Ctrl)}},
+     {press(Key::Ctrl, kCtrl), press(Key::F10, kCtrl), release(Key::F10, kCtrl), release(Key::Ctrl)}},
     {"right Ctrl+F10", bytes({0xE0, 0x1D, 0x44, 0xC4, 0xE0, 0x9D}),
-     {ev(Key::Ctrl, kCtrl), ev(Key::F10, kCtrl), up(Key::F10, kCtrl), up(Key::Ctrl)}},
+     {press(Key::Ctrl, kCtrl), press(Key::F10, kCtrl), release(Key::F10, kCtrl), release(Key::Ctrl)}},
     {"Alt+F10", bytes({0x38, 0x44, 0xC4, 0xB8}),
-     {ev(Key::Alt, kAlt), ev(Key::F10, kAlt), up(Key::F10, kAlt), up(Key::Alt)}},
+     {press(Key::Alt, kAlt), press(Key::F10, kAlt), release(Key::F10, kAlt), release(Key::Alt)}},
     {"AltGr+F10", bytes({0xE0, 0x38, 0x44, 0xC4, 0xE0, 0xB8}),
-     {ev(Key::Alt, kAlt), ev(Key::F10, kAlt), up(Key::F10, kAlt), up(Key::Alt)}},
+     {press(Key::Alt, kAlt), press(Key::F10, kAlt), release(Key::F10, kAlt), release(Key::Alt)}},
     {"Ctrl+Shift+F10", bytes({0x1D, 0x2A, 0x44, 0xC4, 0xAA, 0x9D}),
-     {ev(Key::Ctrl, kCtrl), ev(Key::Shift, kCtrl | kShift), ev(Key::F10, kCtrl | kShift),
-      up(Key::F10, kCtrl | kShift), up(Key::Shift, kCtrl), up(Key::Ctrl)}},
+     {press(Key::Ctrl, kCtrl), press(Key::Shift, kCtrl | kShift), press(Key::F10, kCtrl | kShift),
+      release(Key::F10, kCtrl | kShift), release(Key::Shift, kCtrl), release(Key::Ctrl)}},
     {"F10 held repeats", bytes({0x44, 0x44, 0x44, 0xC4}),
-     {ev(Key::F10), ev(Key::F10, 0, KeyAction::Repeat), ev(Key::F10, 0, KeyAction::Repeat), up(Key::F10)}},
+     {press(Key::F10), press(Key::F10, 0, KeyAction::Repeat), press(Key::F10, 0, KeyAction::Repeat), release(Key::F10)}},
     {"F1..F9, F11, F12", bytes({0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x57, 0x58}),
-     {ev(Key::F1), ev(Key::F2), ev(Key::F3), ev(Key::F4), ev(Key::F5), ev(Key::F6), ev(Key::F7), ev(Key::F8),
-      ev(Key::F9), ev(Key::F11), ev(Key::F12)}},
+     {press(Key::F1), press(Key::F2), press(Key::F3), press(Key::F4), press(Key::F5), press(Key::F6), press(Key::F7), press(Key::F8),
+      press(Key::F9), press(Key::F11), press(Key::F12)}},
     {"Shift+F1 stays F1", bytes({0x2A, 0x3B, 0xBB, 0xAA}),
-     {ev(Key::Shift, kShift), ev(Key::F1, kShift), up(Key::F1, kShift), up(Key::Shift)}},
+     {press(Key::Shift, kShift), press(Key::F1, kShift), release(Key::F1, kShift), release(Key::Shift)}},
     {"one Shift let go, the other still held", bytes({0x2A, 0x36, 0xAA, 0x44}),
-     {ev(Key::Shift, kShift), ev(Key::Shift, kShift), up(Key::Shift, kShift), ev(Key::F10, kShift)}},
-    {"a release without its press holds nothing", bytes({0xAA, 0x44}), {up(Key::Shift), ev(Key::F10)}},
+     {press(Key::Shift, kShift), press(Key::Shift, kShift), release(Key::Shift, kShift), press(Key::F10, kShift)}},
+    {"a release without its press holds nothing", bytes({0xAA, 0x44}), {release(Key::Shift), press(Key::F10)}},
 };
 
 const std::vector<Case> kSpecialKeys = {
-    {"Pause: all at the press", bytes({0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}), {ev(Key::Pause)}},
+    {"Pause: all at the press", bytes({0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}), {press(Key::Pause)}},
     {"Pause leaves Ctrl and Num Lock alone", bytes({0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x48, 0xC8}),
-     {ev(Key::Pause), ev(Key::Up), up(Key::Up)}},
+     {press(Key::Pause), press(Key::Up), release(Key::Up)}},
     {"Ctrl+Pause is Break", bytes({0x1D, 0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x9D, 0x1E, 0x9E}),
-     {ev(Key::Ctrl, kCtrl), ev(Key::Break, kCtrl), up(Key::Ctrl), chr('a'), chrUp('a')}},
+     {press(Key::Ctrl, kCtrl), press(Key::Break, kCtrl), release(Key::Ctrl), chr('a'), chrUp('a')}},
     {"Break from the keyboard itself (E0 46)", bytes({0x1D, 0xE0, 0x46, 0xE0, 0xC6, 0x9D}),
-     {ev(Key::Ctrl, kCtrl), ev(Key::Break, kCtrl), up(Key::Break, kCtrl), up(Key::Ctrl)}},
+     {press(Key::Ctrl, kCtrl), press(Key::Break, kCtrl), release(Key::Break, kCtrl), release(Key::Ctrl)}},
     {"Print Screen", bytes({0xE0, 0x2A, 0xE0, 0x37, 0xE0, 0xAA, 0xE0, 0xB7}),
-     {ev(Key::PrintScreen), up(Key::PrintScreen)}},
+     {press(Key::PrintScreen), release(Key::PrintScreen)}},
     {"Print Screen, its last fake shift with the next key", bytes({0xE0, 0x2A, 0xE0, 0x37, 0xE0, 0xB7, 0xE0, 0xAA, 0x1E}),
-     {ev(Key::PrintScreen), up(Key::PrintScreen), chr('a')}},
+     {press(Key::PrintScreen), release(Key::PrintScreen), chr('a')}},
     {"Ctrl+Print Screen", bytes({0x1D, 0xE0, 0x2A, 0xE0, 0x37, 0xE0, 0xAA, 0xE0, 0xB7, 0x9D}),
-     {ev(Key::Ctrl, kCtrl), ev(Key::PrintScreen, kCtrl), up(Key::PrintScreen, kCtrl), up(Key::Ctrl)}},
+     {press(Key::Ctrl, kCtrl), press(Key::PrintScreen, kCtrl), release(Key::PrintScreen, kCtrl), release(Key::Ctrl)}},
     {"Ctrl+Print Screen without fake shifts", bytes({0x1D, 0xE0, 0x37, 0xE0, 0xB7, 0x9D}),
-     {ev(Key::Ctrl, kCtrl), ev(Key::PrintScreen, kCtrl), up(Key::PrintScreen, kCtrl), up(Key::Ctrl)}},
+     {press(Key::Ctrl, kCtrl), press(Key::PrintScreen, kCtrl), release(Key::PrintScreen, kCtrl), release(Key::Ctrl)}},
     {"Alt+Print Screen (SysRq)", bytes({0x38, 0x54, 0xD4, 0xB8}),
-     {ev(Key::Alt, kAlt), ev(Key::PrintScreen, kAlt), up(Key::PrintScreen, kAlt), up(Key::Alt)}},
-    {"Num Lock", bytes({0x45, 0xC5}), {ev(Key::NumLock), up(Key::NumLock)}},
+     {press(Key::Alt, kAlt), press(Key::PrintScreen, kAlt), release(Key::PrintScreen, kAlt), release(Key::Alt)}},
+    {"Num Lock", bytes({0x45, 0xC5}), {press(Key::NumLock), release(Key::NumLock)}},
     {"Ctrl+Num Lock (the PC's Pause) leaves Num Lock off", bytes({0x1D, 0x45, 0xC5, 0x9D, 0x48, 0xC8}),
-     {ev(Key::Ctrl, kCtrl), ev(Key::NumLock, kCtrl), up(Key::NumLock, kCtrl), up(Key::Ctrl), ev(Key::Up), up(Key::Up)}},
+     {press(Key::Ctrl, kCtrl), press(Key::NumLock, kCtrl), release(Key::NumLock, kCtrl), release(Key::Ctrl), press(Key::Up), release(Key::Up)}},
     {"Scroll Lock, Ctrl+Scroll Lock", bytes({0x46, 0xC6, 0x1D, 0x46, 0xC6, 0x9D}),
-     {ev(Key::ScrollLock), up(Key::ScrollLock), ev(Key::Ctrl, kCtrl), ev(Key::ScrollLock, kCtrl),
-      up(Key::ScrollLock, kCtrl), up(Key::Ctrl)}},
+     {press(Key::ScrollLock), release(Key::ScrollLock), press(Key::Ctrl, kCtrl), press(Key::ScrollLock, kCtrl),
+      release(Key::ScrollLock, kCtrl), release(Key::Ctrl)}},
     {"Esc, Tab, Shift+Tab, Enter, Backspace", bytes({0x01, 0x0F, 0x8F, 0x2A, 0x0F, 0xAA, 0x1C, 0x0E}),
-     {ev(Key::Esc), ev(Key::Tab), up(Key::Tab), ev(Key::Shift, kShift), ev(Key::Tab, kShift), up(Key::Shift), ev(Key::Enter),
-      ev(Key::Backspace)}},
+     {press(Key::Esc), press(Key::Tab), release(Key::Tab), press(Key::Shift, kShift), press(Key::Tab, kShift), release(Key::Shift), press(Key::Enter),
+      press(Key::Backspace)}},
     {"the grey block", bytes({0xE0, 0x47, 0xE0, 0xC7, 0xE0, 0x4F, 0xE0, 0x49, 0xE0, 0x51, 0xE0, 0x52, 0xE0, 0x53}),
-     {ev(Key::Home), up(Key::Home), ev(Key::End), ev(Key::PageUp), ev(Key::PageDown), ev(Key::Insert),
-      ev(Key::Delete)}},
+     {press(Key::Home), release(Key::Home), press(Key::End), press(Key::PageUp), press(Key::PageDown), press(Key::Insert),
+      press(Key::Delete)}},
     {"arrows", bytes({0xE0, 0x48, 0xE0, 0x50, 0xE0, 0x4B, 0xE0, 0x4D}),
-     {ev(Key::Up), ev(Key::Down), ev(Key::Left), ev(Key::Right)}},
+     {press(Key::Up), press(Key::Down), press(Key::Left), press(Key::Right)}},
     {"arrow under Num Lock, with fake shifts", bytes({0xE0, 0x2A, 0xE0, 0x48, 0xE0, 0xC8, 0xE0, 0xAA}),
-     {ev(Key::Up), up(Key::Up)}, ScancodeDecoder::kNumLock},
+     {press(Key::Up), release(Key::Up)}, ScancodeDecoder::kNumLock},
     {"Shift+arrow, the fake shift undoing Shift", bytes({0x2A, 0xE0, 0xAA, 0xE0, 0x48, 0xE0, 0xC8, 0xE0, 0x2A, 0xAA}),
-     {ev(Key::Shift, kShift), ev(Key::Up, kShift), up(Key::Up, kShift), up(Key::Shift)}},
+     {press(Key::Shift, kShift), press(Key::Up, kShift), release(Key::Up, kShift), release(Key::Shift)}},
     {"right Shift+Left, fake right shifts", bytes({0x36, 0xE0, 0xB6, 0xE0, 0x4B, 0xE0, 0xCB, 0xE0, 0x36, 0xB6}),
-     {ev(Key::Shift, kShift), ev(Key::Left, kShift), up(Key::Left, kShift), up(Key::Shift)}},
+     {press(Key::Shift, kShift), press(Key::Left, kShift), release(Key::Left, kShift), release(Key::Shift)}},
     {"Ctrl+Home", bytes({0xE0, 0x1D, 0xE0, 0x47, 0xE0, 0xC7, 0xE0, 0x9D}),
-     {ev(Key::Ctrl, kCtrl), ev(Key::Home, kCtrl), up(Key::Home, kCtrl), up(Key::Ctrl)}},
+     {press(Key::Ctrl, kCtrl), press(Key::Home, kCtrl), release(Key::Home, kCtrl), release(Key::Ctrl)}},
     {"Windows key and menu key", bytes({0xE0, 0x5B, 0xE0, 0xDB, 0xE0, 0x5D}),
-     {ev(Key::Other), up(Key::Other), ev(Key::Other)}},
-    {"Caps Lock and Num Lock are keys of their own", bytes({0x3A, 0xBA}), {ev(Key::CapsLock), up(Key::CapsLock)}},
+     {press(Key::Other), release(Key::Other), press(Key::Other)}},
+    {"Caps Lock and Num Lock are keys of their own", bytes({0x3A, 0xBA}), {press(Key::CapsLock), release(Key::CapsLock)}},
 };
 
 const std::vector<Case> kKeypad = {
     {"keypad without Num Lock: cursor keys", bytes({0x47, 0x48, 0x49, 0x4B, 0x4C, 0x4D, 0x4F, 0x50, 0x51, 0x52, 0x53}),
-     {ev(Key::Home), ev(Key::Up), ev(Key::PageUp), ev(Key::Left), ev(Key::Other), ev(Key::Right), ev(Key::End),
-      ev(Key::Down), ev(Key::PageDown), ev(Key::Insert), ev(Key::Delete)}},
+     {press(Key::Home), press(Key::Up), press(Key::PageUp), press(Key::Left), press(Key::Other), press(Key::Right), press(Key::End),
+      press(Key::Down), press(Key::PageDown), press(Key::Insert), press(Key::Delete)}},
     {"Num Lock makes the keypad type digits", bytes({0x45, 0xC5, 0x47, 0x4C, 0x52, 0x53}),
-     {ev(Key::NumLock), up(Key::NumLock), chr('7'), chr('5'), chr('0'), chr('.')}},
+     {press(Key::NumLock), release(Key::NumLock), chr('7'), chr('5'), chr('0'), chr('.')}},
     {"Num Lock twice: cursor keys again", bytes({0x45, 0xC5, 0x45, 0xC5, 0x48}),
-     {ev(Key::NumLock), up(Key::NumLock), ev(Key::NumLock), up(Key::NumLock), ev(Key::Up)}},
+     {press(Key::NumLock), release(Key::NumLock), press(Key::NumLock), release(Key::NumLock), press(Key::Up)}},
     {"Shift turns Num Lock round", bytes({0x2A, 0x48, 0xC8, 0xAA}),
-     {ev(Key::Shift, kShift), ev(Key::Up, kShift), up(Key::Up, kShift), up(Key::Shift)}, ScancodeDecoder::kNumLock},
+     {press(Key::Shift, kShift), press(Key::Up, kShift), release(Key::Up, kShift), release(Key::Shift)}, ScancodeDecoder::kNumLock},
     {"Shift without Num Lock types digits", bytes({0x2A, 0x48, 0xAA}),
-     {ev(Key::Shift, kShift), chr('8', kShift), up(Key::Shift)}},
+     {press(Key::Shift, kShift), chr('8', kShift), release(Key::Shift)}},
     {"operators and keypad Enter whatever Num Lock says", bytes({0x37, 0x4A, 0x4E, 0xE0, 0x35, 0xE0, 0xB5, 0xE0, 0x1C, 0xE0, 0x9C}),
-     {chr('*'), chr('-'), chr('+'), chr('/'), chrUp('/'), ev(Key::KeypadEnter), up(Key::KeypadEnter)}},
+     {chr('*'), chr('-'), chr('+'), chr('/'), chrUp('/'), press(Key::KeypadEnter), release(Key::KeypadEnter)}},
     {"Alt with keypad digits enters no key", bytes({0x38, 0x4F, 0xCF, 0xB8}),
-     {ev(Key::Alt, kAlt), ev(Key::Other, kAlt), up(Key::Other, kAlt), up(Key::Alt)}, ScancodeDecoder::kNumLock},
+     {press(Key::Alt, kAlt), press(Key::Other, kAlt), release(Key::Other, kAlt), release(Key::Alt)}, ScancodeDecoder::kNumLock},
 };
 
 const std::vector<Case> kUsCharacters = {
     {"1", bytes({0x02, 0x82}), {chr('1'), chrUp('1')}},
     {"letters, digits, space", bytes({0x1E, 0x30, 0x2E, 0x0B, 0x39}), {chr('a'), chr('b'), chr('c'), chr('0'), chr(' ')}},
     {"Shift: capitals and the shifted row", bytes({0x2A, 0x1E, 0x03, 0x0D, 0xAA}),
-     {ev(Key::Shift, kShift), chr('A', kShift), chr('@', kShift), chr('+', kShift), up(Key::Shift)}},
+     {press(Key::Shift, kShift), chr('A', kShift), chr('@', kShift), chr('+', kShift), release(Key::Shift)}},
     {"held key repeats", bytes({0x1E, 0x1E, 0x9E}), {chr('a'), chr('a', 0, KeyAction::Repeat), chrUp('a')}},
-    {"Ctrl+C", bytes({0x1D, 0x2E, 0xAE, 0x9D}), {ev(Key::Ctrl, kCtrl), chr(3, kCtrl), chrUp(3, kCtrl), up(Key::Ctrl)}},
+    {"Ctrl+C", bytes({0x1D, 0x2E, 0xAE, 0x9D}), {press(Key::Ctrl, kCtrl), chr(3, kCtrl), chrUp(3, kCtrl), release(Key::Ctrl)}},
     {"Ctrl+2 is NUL, Ctrl+[ is Esc", bytes({0x1D, 0x03, 0x1A, 0x9D}),
-     {ev(Key::Ctrl, kCtrl), chr(0, kCtrl), chr(27, kCtrl), up(Key::Ctrl)}},
-    {"Ctrl+1 has no control code", bytes({0x1D, 0x02, 0x9D}), {ev(Key::Ctrl, kCtrl), chr('1', kCtrl), up(Key::Ctrl)}},
+     {press(Key::Ctrl, kCtrl), chr(0, kCtrl), chr(27, kCtrl), release(Key::Ctrl)}},
+    {"Ctrl+1 has no control code", bytes({0x1D, 0x02, 0x9D}), {press(Key::Ctrl, kCtrl), chr('1', kCtrl), release(Key::Ctrl)}},
     {"Alt+a, Alt+Shift+a, Alt+1", bytes({0x38, 0x1E, 0x9E, 0x2A, 0x1E, 0xAA, 0x02, 0xB8}),
-     {ev(Key::Alt, kAlt), chr('a', kAlt), chrUp('a', kAlt), ev(Key::Shift, kAlt | kShift), chr('A', kAlt | kShift), up(Key::Shift, kAlt),
-      chr('1', kAlt), up(Key::Alt)}},
+     {press(Key::Alt, kAlt), chr('a', kAlt), chrUp('a', kAlt), press(Key::Shift, kAlt | kShift), chr('A', kAlt | kShift), release(Key::Shift, kAlt),
+      chr('1', kAlt), release(Key::Alt)}},
     {"AltGr on a layout without AltGr characters acts as Alt", bytes({0xE0, 0x38, 0x1E, 0xE0, 0xB8}),
-     {ev(Key::Alt, kAlt), chr('a', kAlt), up(Key::Alt)}},
+     {press(Key::Alt, kAlt), chr('a', kAlt), release(Key::Alt)}},
     {"Caps Lock: capitals, Shift makes them small, digits unchanged", bytes({0x3A, 0xBA, 0x1E, 0x9E, 0x2A, 0x1E, 0xAA, 0x02}),
-     {ev(Key::CapsLock), up(Key::CapsLock), chr('A'), chrUp('A'), ev(Key::Shift, kShift), chr('a', kShift), up(Key::Shift), chr('1')}},
+     {press(Key::CapsLock), release(Key::CapsLock), chr('A'), chrUp('A'), press(Key::Shift, kShift), chr('a', kShift), release(Key::Shift), chr('1')}},
     {"Caps Lock held toggles once", bytes({0x3A, 0x3A, 0xBA, 0x1E}),
-     {ev(Key::CapsLock), ev(Key::CapsLock, 0, KeyAction::Repeat), up(Key::CapsLock), chr('A')}},
+     {press(Key::CapsLock), press(Key::CapsLock, 0, KeyAction::Repeat), release(Key::CapsLock), chr('A')}},
     {"Caps Lock twice: small letters again", bytes({0x3A, 0xBA, 0x3A, 0xBA, 0x1E}),
-     {ev(Key::CapsLock), up(Key::CapsLock), ev(Key::CapsLock), up(Key::CapsLock), chr('a')}},
+     {press(Key::CapsLock), release(Key::CapsLock), press(Key::CapsLock), release(Key::CapsLock), chr('a')}},
     {"Caps Lock leaves Ctrl+letter a control code", bytes({0x1D, 0x1E, 0x9D}),
-     {ev(Key::Ctrl, kCtrl), chr(1, kCtrl), up(Key::Ctrl)}, ScancodeDecoder::kCapsLock},
+     {press(Key::Ctrl, kCtrl), chr(1, kCtrl), release(Key::Ctrl)}, ScancodeDecoder::kCapsLock},
 };
 
 const std::vector<Case> kGermanCharacters = {
     {"Y and Z trade places", bytes({0x15, 0x95, 0x2C, 0xAC, 0x2A, 0x15, 0x2C, 0xAA}),
-     {chr('z'), chrUp('z'), chr('y'), chrUp('y'), ev(Key::Shift, kShift), chr('Z', kShift), chr('Y', kShift), up(Key::Shift)}},
+     {chr('z'), chrUp('z'), chr('y'), chrUp('y'), press(Key::Shift, kShift), chr('Z', kShift), chr('Y', kShift), release(Key::Shift)}},
     {"AltGr+Q is @, with no Alt about it", bytes({0xE0, 0x38, 0x10, 0x90, 0xE0, 0xB8}),
-     {ev(Key::Alt, kAlt), chr('@'), chrUp('@'), up(Key::Alt)}},
-    {"left Alt+Q stays Alt+q", bytes({0x38, 0x10, 0xB8}), {ev(Key::Alt, kAlt), chr('q', kAlt), up(Key::Alt)}},
+     {press(Key::Alt, kAlt), chr('@'), chrUp('@'), release(Key::Alt)}},
+    {"left Alt+Q stays Alt+q", bytes({0x38, 0x10, 0xB8}), {press(Key::Alt, kAlt), chr('q', kAlt), release(Key::Alt)}},
     {"Alt+Z and Ctrl+Z by the key's letter", bytes({0x38, 0x15, 0x95, 0xB8, 0x1D, 0x15, 0x9D}),
-     {ev(Key::Alt, kAlt), chr('z', kAlt), chrUp('z', kAlt), up(Key::Alt), ev(Key::Ctrl, kCtrl), chr(26, kCtrl), up(Key::Ctrl)}},
-    {"o-umlaut with Caps Lock", bytes({0x27, 0xA7, 0x3A, 0xBA, 0x27}), {chr(0xF6), chrUp(0xF6), ev(Key::CapsLock), up(Key::CapsLock), chr(0xD6)}},
+     {press(Key::Alt, kAlt), chr('z', kAlt), chrUp('z', kAlt), release(Key::Alt), press(Key::Ctrl, kCtrl), chr(26, kCtrl), release(Key::Ctrl)}},
+    {"o-umlaut with Caps Lock", bytes({0x27, 0xA7, 0x3A, 0xBA, 0x27}), {chr(0xF6), chrUp(0xF6), press(Key::CapsLock), release(Key::CapsLock), chr(0xD6)}},
     {"a-umlaut in Unicode form, the euro sign beyond Latin-1", bytes({0x28, 0xE0, 0x38, 0x12, 0xE0, 0xB8}),
-     {chr(0xE4), ev(Key::Alt, kAlt), ev(Key::Other), up(Key::Alt)}},
+     {chr(0xE4), press(Key::Alt, kAlt), press(Key::Other), release(Key::Alt)}},
     {"dead accents type themselves", bytes({0x0D, 0x8D, 0x2A, 0x0D, 0xAA}),
-     {chr(0xB4), chrUp(0xB4), ev(Key::Shift, kShift), chr('`', kShift), up(Key::Shift)}},
+     {chr(0xB4), chrUp(0xB4), press(Key::Shift, kShift), chr('`', kShift), release(Key::Shift)}},
     {"keypad comma", bytes({0x53}), {chr(',')}, ScancodeDecoder::kNumLock},
 };
 
 const std::vector<Case> kBrokenInput = {
-    {"doubled E0", bytes({0xE0, 0xE0, 0x48}), {ev(Key::Up)}},
+    {"doubled E0", bytes({0xE0, 0xE0, 0x48}), {press(Key::Up)}},
     {"E1 followed by something else", bytes({0xE1, 0x2A, 0x1E, 0x1E}), {chr('a')}},
-    {"an E0 inside a Pause sequence starts afresh", bytes({0xE1, 0x1D, 0xE0, 0x48}), {ev(Key::Up)}},
+    {"an E0 inside a Pause sequence starts afresh", bytes({0xE1, 0x1D, 0xE0, 0x48}), {press(Key::Up)}},
     {"overrun and error bytes", bytes({0x00, 0xFF, 0x80, 0x1E}), {chr('a')}},
-    {"codes above the keyboard's keys", bytes({0x59, 0xD9}), {ev(Key::Other), up(Key::Other)}},
+    {"codes above the keyboard's keys", bytes({0x59, 0xD9}), {press(Key::Other), release(Key::Other)}},
 };
 
 std::vector<KeyEvent> decodeWhole(const Keymap& keymap, const Case& c) {
@@ -272,7 +224,8 @@ TEST(ScancodeDecoderSplit, EveryCutGivesTheSameEvents) {
   for (const auto* table : {&kFunctionKeys, &kSpecialKeys, &kKeypad, &kUsCharacters, &kGermanCharacters, &kBrokenInput}) {
     const Keymap& keymap = table == &kGermanCharacters ? static_cast<const Keymap&>(german) : us;
     for (const Case& c : *table) {
-      const std::string whole = describe(decodeWhole(keymap, c));
+      // The table's events, not the decoder's own output for the whole sequence.
+      const std::string whole = describe(c.events);
       for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {
         SCOPED_TRACE(std::string(c.what) + ", cut at " + std::to_string(cut));
         ScancodeDecoder decoder(keymap);
@@ -302,7 +255,7 @@ TEST(ScancodeDecoderSplit, PendingWhileAPrefixWaits) {
   EXPECT_TRUE(decoder.pending());
   decoder.feed(bytes({0x45}), out);
   EXPECT_FALSE(decoder.pending());
-  EXPECT_EQ(describe(out), describe({ev(Key::Up), ev(Key::Pause)}));
+  EXPECT_EQ(describe(out), describe({press(Key::Up), press(Key::Pause)}));
 }
 
 TEST(ScancodeDecoderLocks, LockKeysToggleTheLocksAndReportTheChange) {

@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include "support/vterm_text.h"
+
 namespace kaldo {
 namespace {
 
@@ -22,14 +24,7 @@ class Emulator {
   ~Emulator() { vterm_free(vt_); }
   void play(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
   std::string row(int r) const {
-    std::string text;
-    for (int c = 0; c < columns_; ++c) {
-      VTermScreenCell cell{};
-      vterm_screen_get_cell(screen_, VTermPos{r - 1, c}, &cell);
-      text += cell.chars[0] ? static_cast<char>(cell.chars[0]) : ' ';
-    }
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
+    return vtermRowText(screen_, r - 1, columns_);
   }
   VTermPos cursor() const {
     VTermPos pos{};

@@ -140,7 +140,7 @@ send_bytes() { tmux -S "$tmux_socket" send-keys -t kaldo -H "$@"; }
 send_print_switch() { send_bytes 1b 5b 35 37 33 36 31 3b 35 75; }  # ESC [ 57361 ; 5 u
 send_f10() { send_bytes 1b 5b 32 31 7e; }                          # ESC [ 21 ~
 send_text() { tmux -S "$tmux_socket" send-keys -t kaldo -l "$1"; }
-menu_is_up() { [[ "$(screen_row 20)" == "Press: 1. to exit to DOS prompt" ]]; }
+menu_is_up() { [[ "$(screen_row 20)" == "${menu_rows[0]}" ]]; }
 info_screen_is_up() { [[ "$(screen_row 19)" == "SquareRoot [ Log { x ^ x ^ x }] ^ SquareRoot [ Log { x ^ x ^ x}]" ]]; }
 status_screen_is_up() {
   local screen
@@ -186,7 +186,7 @@ done
 grep -qx '  Time Start: 03-15-2024   09:3[0-9]:[0-5][0-9]' "$output" || fail "the printed copy has no 'Time Start:' line"
 grep -qx '    Time End: 03-16-2024   09:3[0-9]:[0-5][0-9]' "$output" || fail "the printed copy has no 'Time End:' line"
 grep -q '^Sample value: ' "$output" || fail "the printed copy has no 'Sample value:' line"
-menus=$(grep -cxF "Press: 1. to exit to DOS prompt" "$output" || true)
+menus=$(grep -cxF "${menu_rows[0]}" "$output" || true)
 [[ "$menus" -eq 0 ]] || fail "the printed copy holds $menus menus; the menus came before and after it"
 size=$(stat -c %s "$output")
 ((size <= 4 * 1024 * 1024)) || fail "the job holds $size bytes, past the limit of 4 MiB"

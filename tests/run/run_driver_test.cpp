@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "run/test_schedule.h"
+#include "support/driver_fixture.h"
 #include "support/test_rig.h"
 
 namespace kaldo {
@@ -29,32 +30,7 @@ namespace {
 
 constexpr std::int64_t kSecond = 100;  // clock steps are in hundredths
 
-class RunDriverTest : public ::testing::Test {
- protected:
-  const RunCounters& c() const { return driver.counters(); }
-  bool trapOn() const { return rig.trap.state() == KeyTrap::State::On; }
-  bool cursorAt(int row, int column) const {
-    return rig.console.cursorRow() == row && rig.console.cursorColumn() == column;
-  }
-  // Brings up the menu at this poll point, with `keys` already typed for it.
-  void menuHere(std::string_view keys) {
-    for (char k : keys) rig.pressChar(k);
-    ASSERT_TRUE(rig.trap.notePress());
-  }
-  // The clock is set so that its second reading, the run's start text, is `start`.
-  void startAt(const ClockReading& start, std::int64_t step) {
-    rig.clock.set(FakeClock::shifted(start, -step));
-    rig.clock.setStep(step);
-  }
-  void run() {
-    HangGuard dog("the run");
-    driver.run();
-  }
-  std::string row(int r) const { return rig.console.rowText(r); }
-
-  TestRig rig;
-  RunDriver driver{rig.steps, rig.trap, rig.clock, rig.host};
-};
+using RunDriverTest = DriverFixture;
 
 // ---------------------------------------------------------------------------
 // A run that meets its end second ends by itself.

@@ -14,7 +14,8 @@ namespace kaldo {
 
 class HangGuard {
  public:
-  static constexpr std::chrono::seconds kLimit{300};
+  // Below the unit tests' CTest timeout, so the guard's message is what a hang shows.
+  static constexpr std::chrono::seconds kLimit{90};
 
   explicit HangGuard(const char* what) : what_(what), thread_([this] { watch(); }) {}
   ~HangGuard() {

@@ -9,6 +9,9 @@
 # that hosts kaldo the variable "$session_marker" in its environment, so the
 # cleanup also finds what that one started in turn (the shell, kaldo, helpers).
 
+# The menu's three lines, rows 20 to 22, as the operator must see them.
+menu_rows=("Press: 1. to exit to DOS prompt" "       2. to restart test" "       3. to display KALDO information")
+
 scratch=""
 session_marker=""
 started_pids=()

@@ -145,7 +145,7 @@ press ctrl+Print
 wait_until 20 "the spooler job to end after the second Ctrl+Print Screen" job_is_done
 one_job_started || fail "more than one spooler job: $(job_files | tr '\n' ' ')"
 [[ "$(cat "$job.done")" == "-s" ]] || fail "the spooler was started with '$(cat "$job.done")', expected '-s'"
-for line in "Press: 1. to exit to DOS prompt" "       2. to restart test" "KALDO Burn-In Test Program v.1.21" \
+for line in "${menu_rows[0]}" "${menu_rows[1]}" "KALDO Burn-In Test Program v.1.21" \
             "Current Time:" "Press the [F10] key for menu"; do
   grep -qxF "$line" "$job" || fail "the printer copy has no line '$line'"
 done

@@ -10,9 +10,9 @@
 
 #include <vterm.h>
 
-#include "support/utf8.h"
+#include "support/vterm_text.h"
 
-using kaldo::appendUtf8;
+using kaldo::vtermRowText;
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 4) {
@@ -43,19 +43,7 @@ int main(int argc, char** argv) {
 
   std::string out;
   for (int row = 0; row < rows; ++row) {
-    std::string text;
-    for (int column = 0; column < columns; ++column) {
-      VTermScreenCell cell{};
-      vterm_screen_get_cell(screen, VTermPos{row, column}, &cell);
-      if (cell.chars[0] == 0xffffffffu) continue;  // the right half of a wide character
-      if (cell.chars[0] == 0) {
-        text += ' ';
-        continue;
-      }
-      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) appendUtf8(text, cell.chars[i]);
-    }
-    const auto end = text.find_last_not_of(' ');
-    text.erase(end == std::string::npos ? 0 : end + 1);
+    const std::string text = vtermRowText(screen, row, columns);
     out += text;
     out += '\n';
   }

@@ -41,9 +41,9 @@ screen_row() { show_screen | sed -n "${1}p"; }
 pass_count() { screen_row 12 | sed -n 's/^Current Pass: *\([0-9]*\).*/\1/p'; }
 # The menu's three lines on rows 20 to 22 of a screen's text.
 menu_lines_in() {
-  [[ "$(sed -n 20p <<<"$1")" == "Press: 1. to exit to DOS prompt" &&
-     "$(sed -n 21p <<<"$1")" == "       2. to restart test" &&
-     "$(sed -n 22p <<<"$1")" == "       3. to display KALDO information" ]]
+  [[ "$(sed -n 20p <<<"$1")" == "${menu_rows[0]}" &&
+     "$(sed -n 21p <<<"$1")" == "${menu_rows[1]}" &&
+     "$(sed -n 22p <<<"$1")" == "${menu_rows[2]}" ]]
 }
 status_screen_is_up() {
   local screen

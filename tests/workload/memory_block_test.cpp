@@ -7,6 +7,7 @@
 
 #include "support/hang_guard.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -51,11 +52,122 @@ TEST(MemoryBlock, ByteCounterOfAPassFollowsTheCalculationCountAlone) {
   };
   for (const Case& k : {Case{1, 128}, Case{2, 256}, Case{1999, 255872}, Case{2000, 0}, Case{2001, 128},
                         Case{4000, 0}, Case{5431, 183168}}) {
-    const std::int32_t bytes = MemoryBlock::byteCounterOf(16 * k.pass);
+    std::int32_t bytes = -1;
+    MemoryBlock::updateByteCounter(16 * k.pass, bytes);
     EXPECT_EQ(bytes, k.bytes) << "pass " << k.pass;
-    EXPECT_EQ(bytes % 128, 0);
   }
-  EXPECT_EQ(MemoryBlock::byteCounterOf(0), 0);
+  std::int32_t bytes = -1;
+  MemoryBlock::updateByteCounter(0, bytes);
+  EXPECT_EQ(bytes, 0);
+}
+
+TEST(MemoryBlock, AdvanceMovesOnByOneAndWrapsBehindItsOwnPollPoints) {
+  struct Case {
+    double from, to;
+    int pollPoints;  // the increment and the test; the setting only when it wraps
+  };
+  for (const Case& k : {Case{0, 1, 2}, Case{1, 2, 2}, Case{32765, 32766, 2}, Case{32766, 1, 3}}) {
+    double index = k.from;
+    int polls = 0;
+    std::vector<double> seen;  // blockIndex at each poll point
+    MemoryBlock::advance(index, [&] {
+      ++polls;
+      seen.push_back(index);
+    });
+    EXPECT_EQ(index, k.to) << "from " << k.from;
+    EXPECT_EQ(polls, k.pollPoints) << "from " << k.from;
+    if (k.pollPoints == 3) {
+      EXPECT_EQ(seen, (std::vector<double>{32766, 32767, 32767}));
+    }
+  }
+}
+
+// Through the driver: the poll point in front of each clear finds the element
+// holding the value of the calculation just made, a value that changes from
+// calculation to calculation, and no other poll point finds it non-zero.
+TEST(MemoryBlockRun, EachCalculationsValueIsHeldInTheElementUntilItsClear) {
+  constexpr double kPasses = 40;
+  TestRig rig;
+  RunDriver driver(rig.steps, rig.trap, rig.clock, rig.host);
+  const RunCounters& c = driver.counters();
+  int held = 0, heldOtherValue = 0;
+  std::vector<double> values;  // held values, one per calculation
+  bool stopAsked = false;
+  rig.probeEachPoll([&](long) {
+    if (c.calcIndex >= 1 && c.calcIndex <= 8 && c.passCount >= 1) {
+      const double element = driver.block()->element(static_cast<int>(c.blockIndex));
+      if (element != 0) {
+        ++held;
+        if (element == driver.results()[c.calcIndex]) values.push_back(element);
+        else ++heldOtherValue;
+      }
+    }
+    if (!stopAsked && c.passCount == kPasses && rig.trap.state() == KeyTrap::State::On) {
+      stopAsked = true;
+      rig.pressChar('1');
+      rig.trap.notePress();
+    }
+  });
+  {
+    HangGuard dog("the run");
+    driver.run();
+  }
+
+  ASSERT_EQ(rig.host.endStatus, 0);
+  const auto calculations = static_cast<std::size_t>(8 * kPasses);
+  EXPECT_EQ(held, static_cast<int>(calculations)) << "one poll point per calculation, in front of its clear";
+  EXPECT_EQ(heldOtherValue, 0);
+  ASSERT_EQ(values.size(), calculations);
+  std::size_t changes = 0;
+  for (std::size_t i = 1; i < values.size(); ++i) changes += values[i] != values[i - 1];
+  EXPECT_EQ(changes, calculations - 1) << "the element holds a new value each time";
+  EXPECT_EQ(nonZeroElements(*driver.block()), 0);
+}
+
+// Through the driver, a run of 32001 passes: the byte counter rows around every
+// 2000th pass and past 32000 passes, each from the rule 128 * (pass mod 2000).
+TEST(MemoryBlockRun, ByteCounterRowsOverThirtyTwoThousandPasses) {
+  TestRig rig;  // the clock stands still: the run never meets its end
+  RunDriver driver(rig.steps, rig.trap, rig.clock, rig.host);
+  const RunCounters& c = driver.counters();
+  constexpr long kPasses = 32001;
+  const std::vector<long> shown = {1, 1999, 2000, 2001, 31999, 32000, 32001};
+  long wrongCounter = 0, firstWrong = 0;
+  std::vector<std::string> rows;  // rows 17 and 18 after the passes in `shown`
+  std::int16_t lastCalcIndex = 0;
+  bool stopAsked = false;
+  rig.probeEachPoll([&](long) {
+    const bool calculationsDone = c.calcIndex == 9 && lastCalcIndex != 9;
+    lastCalcIndex = c.calcIndex;
+    if (!calculationsDone) return;
+    const auto pass = static_cast<long>(c.passCount);
+    if (c.blockBytes != 128 * (pass % 2000) && wrongCounter++ == 0) firstWrong = pass;
+    if (std::find(shown.begin(), shown.end(), pass) != shown.end()) {
+      rows.push_back(rig.console.rowText(17));
+      rows.push_back(rig.console.rowText(18));
+    }
+    if (!stopAsked && pass == kPasses) {
+      stopAsked = true;
+      rig.pressChar('1');
+      rig.trap.notePress();
+    }
+  });
+  {
+    HangGuard dog("the run of 32001 passes");
+    driver.run();
+  }
+
+  ASSERT_EQ(rig.host.endStatus, 0);
+  EXPECT_EQ(wrongCounter, 0) << "first at pass " << firstWrong;
+  ASSERT_EQ(rows.size(), 2 * shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const long filled = 128 * (shown[i] % 2000);
+    const std::string row17 = "Filling into 256K memory block ...  " + std::to_string(filled) + " bytes";
+    const std::string row18 = "Flushing out 256K memory block ...  " + std::to_string(256000 - filled) + " bytes";
+    // A shorter number leaves the tail of the longer one before it behind.
+    EXPECT_EQ(rows[2 * i].substr(0, row17.size()), row17) << "pass " << shown[i];
+    EXPECT_EQ(rows[2 * i + 1].substr(0, row18.size()), row18) << "pass " << shown[i];
+  }
 }
 
 // One program run through a whole cycle of the block and on, with a restart

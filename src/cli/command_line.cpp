@@ -1,0 +1,169 @@
+#include "cli/command_line.h"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kaldo {
+namespace {
+
+struct OptionRow {
+  char shortName;  // 0 when the option has no short form
+  std::string_view longName;
+  void (*set)(CommandLine&);
+};
+
+// Sorted by long name, so an ambiguous prefix lists its possibilities in order.
+constexpr OptionRow kOptions[] = {
+    {'h', "help", [](CommandLine& line) { line.action = CommandLine::Action::kHelp; }},
+    {0, "verify", [](CommandLine& line) { line.verify = true; }},
+    {'V', "version", [](CommandLine& line) { line.action = CommandLine::Action::kVersion; }},
+};
+
+CommandLine refused(std::string error) {
+  return CommandLine{CommandLine::Action::kUsageError, std::move(error)};
+}
+
+// The pieces are appended one by one: GCC 12 warns falsely (-Wrestrict) on
+// a literal + std::string at -O3.
+std::string quoted(std::string_view prefix, std::string_view text = {}) {
+  std::string out(1, '\'');
+  out.append(prefix);
+  out.append(text);
+  out.push_back('\'');
+  return out;
+}
+
+// Applies one recognised option; true when it decides the whole line (help, version).
+bool apply(const OptionRow& row, CommandLine& line) {
+  row.set(line);
+  return line.action != CommandLine::Action::kRun;
+}
+
+// "--name" or "--name=value", name possibly a unique prefix. Sets line and
+// returns true when the line is decided (help, version or a refusal).
+bool readLongOption(std::string_view argument, CommandLine& line) {
+  const std::string_view body = argument.substr(2);
+  const std::size_t equals = body.find('=');
+  const std::string_view name = body.substr(0, equals);
+
+  std::vector<const OptionRow*> matches;
+  for (const OptionRow& row : kOptions) {
+    if (row.longName == name) {
+      matches.assign(1, &row);
+      break;
+    }
+    if (row.longName.starts_with(name)) matches.push_back(&row);
+  }
+  if (matches.empty()) {
+    line = refused("unrecognized option " + quoted(argument));
+    return true;
+  }
+  if (matches.size() > 1) {
+    std::string error = "option " + quoted(argument) + " is ambiguous; possibilities:";
+    for (const OptionRow* row : matches) {
+      error.push_back(' ');
+      error.append(quoted("--", row->longName));
+    }
+    line = refused(std::move(error));
+    return true;
+  }
+  if (equals != std::string_view::npos) {
+    line = refused("option " + quoted("--", matches.front()->longName) + " doesn't allow an argument");
+    return true;
+  }
+  return apply(*matches.front(), line);
+}
+
+// "-abc": each letter an option of its own.
+bool readShortOptions(std::string_view argument, CommandLine& line) {
+  for (const char letter : argument.substr(1)) {
+    const OptionRow* found = nullptr;
+    for (const OptionRow& row : kOptions) {
+      if (row.shortName != 0 && row.shortName == letter) found = &row;
+    }
+    if (found == nullptr) {
+      line = refused("unrecognized option " + quoted("-", std::string_view(&letter, 1)));
+      return true;
+    }
+    if (apply(*found, line)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  std::string_view firstOperand;
+  bool operandSeen = false;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    const bool isOption = !optionsEnded && argument.size() > 1 && argument[0] == '-';
+    if (!isOption) {
+      if (!operandSeen) firstOperand = argument;
+      operandSeen = true;
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const bool decided = argument.starts_with("--") ? readLongOption(argument, line)
+                                                    : readShortOptions(argument, line);
+    if (decided) return line;
+  }
+  if (operandSeen) return refused("extra operand " + quoted(firstOperand));
+  return line;
+}
+
+std::string usageErrorText(const std::string& error) {
+  return "kaldo: " + error + "\nTry 'kaldo --help' for more information.\n";
+}
+
+std::string helpText() {
+  return "Usage: kaldo [OPTION]\n"
+         "A burn-in test for a PC's system board. For one calendar day it keeps one\n"
+         "processor core and its floating-point unit at full load, evaluating a nested\n"
+         "expression of powers, logarithms and square roots in x87 extended precision,\n"
+         "keeps a 256K memory block in use, and shows its progress on an 80x25 status\n"
+         "screen. It ends by itself one day after it starts, at the same time of day on\n"
+         "the next date. It checks no results and reads no temperatures. Standard input\n"
+         "and output must be a terminal.\n"
+         "\n"
+         "      --verify   check the results as well (one calculation in 1024 evaluated\n"
+         "                 twice and compared, every memory-block step read back), count\n"
+         "                 the errors, leave records in the system log, and exit with\n"
+         "                 the verdict below; the screen stays the same\n"
+         "  -h, --help     display this help and exit\n"
+         "  -V, --version  output version information and exit\n"
+         "\n"
+         "Keys:\n"
+         "  F10                the menu: 1 exit, 2 restart the test, 3 information screen\n"
+         "  Pause              hold the run; the next key goes on\n"
+         "  Ctrl+Print Screen  switch a copy of the screen output to the printer (lp)\n"
+         "\n"
+         "To stop it early, press F10 and then 1. Ctrl+C does not stop it.\n"
+         "\n"
+         "Exit status:\n"
+         " 0      the run reached its end, or the menu ended it (--verify: the run\n"
+         "        reached its end with no error)\n"
+         " 1      out of memory at start\n"
+         " 2      wrong usage, or standard input or output is not a terminal\n"
+         " 3      --verify: at least one error was found, however the run ended\n"
+         " 4      --verify: the menu ended the run before its end, with no error\n"
+         " 128+N  ended by signal N from another process\n"
+         "\n"
+         "Full documentation: man kaldo\n";
+}
+
+std::string versionText() {
+  return "kaldo " KALDO_VERSION "\n"
+         "Copyright (c) 2026 The kaldo developers\n"
+         "License MIT: <https://spdx.org/licenses/MIT.html>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
+}  // namespace kaldo

@@ -1,0 +1,44 @@
+// The command line, read the GNU way, as a pure function of the arguments.
+//
+// Options may come in any order and before or after operands; "--" ends the
+// options. A long option may be shortened to any prefix that names one option.
+// The first help or version option decides at once; the first option that is
+// not known, or that is given an argument it does not take, refuses the whole
+// line; an operand is refused once every option has been read. kaldo takes no
+// operands.
+//
+// To add an option, give it a row in kOptions (command_line.cpp) and a field
+// here that the row's handler sets.
+#pragma once
+
+#include <string>
+
+namespace kaldo {
+
+struct CommandLine {
+  enum class Action {
+    kRun,         // start the test
+    kHelp,        // print helpText() on standard output, exit 0
+    kVersion,     // print versionText() on standard output, exit 0
+    kUsageError,  // print usageErrorText(error) on standard error, exit 2
+  };
+  Action action = Action::kRun;
+  std::string error;  // kUsageError: what was wrong, e.g. "unrecognized option '-x'"
+  bool verify = false;  // --verify: check the results, leave records, end with a verdict
+};
+
+inline constexpr int kUsageExitStatus = 2;
+
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// "kaldo: <error>" and the line that points to --help, both ending in a newline.
+std::string usageErrorText(const std::string& error);
+
+// The --help text in the GNU layout: usage, what it does, options, keys,
+// exit statuses, how to stop it early.
+std::string helpText();
+
+// The --version text: name and version, copyright, licence, no warranty.
+std::string versionText();
+
+}  // namespace kaldo

@@ -1,0 +1,108 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kaldo {
+namespace {
+
+using Action = CommandLine::Action;
+
+CommandLine parse(std::vector<const char*> arguments) {
+  arguments.insert(arguments.begin(), "kaldo");
+  return parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+}
+
+struct LineCase {
+  const char* what;
+  std::vector<const char*> arguments;
+  Action action;
+  std::string error;  // for kUsageError
+};
+
+TEST(CommandLine, ReadsOptionsAndRefusesTheGnuWay) {
+  const LineCase cases[] = {
+      {"nothing runs the test", {}, Action::kRun, ""},
+      {"a lone -- runs the test", {"--"}, Action::kRun, ""},
+      {"--help", {"--help"}, Action::kHelp, ""},
+      {"-h", {"-h"}, Action::kHelp, ""},
+      {"--version", {"--version"}, Action::kVersion, ""},
+      {"-V", {"-V"}, Action::kVersion, ""},
+      {"a unique prefix", {"--he"}, Action::kHelp, ""},
+      {"the shortest unique prefix", {"--vers"}, Action::kVersion, ""},
+      {"a prefix of two options", {"--v"}, Action::kUsageError,
+       "option '--v' is ambiguous; possibilities: '--verify' '--version'"},
+      {"--verify runs the test", {"--verify"}, Action::kRun, ""},
+      {"--verify takes no value", {"--verify=yes"}, Action::kUsageError,
+       "option '--verify' doesn't allow an argument"},
+      {"help after --verify", {"--verify", "--help"}, Action::kHelp, ""},
+      {"the first deciding option wins", {"--version", "--help"}, Action::kVersion, ""},
+      {"bundled short options, first wins", {"-Vh"}, Action::kVersion, ""},
+      {"help before an unknown option", {"--help", "-x"}, Action::kHelp, ""},
+      {"help after an operand", {"extra", "--help"}, Action::kHelp, ""},
+      {"unknown short option", {"-x"}, Action::kUsageError, "unrecognized option '-x'"},
+      {"unknown short option before help", {"-x", "--help"}, Action::kUsageError, "unrecognized option '-x'"},
+      {"unknown letter in a bundle", {"-hx"}, Action::kHelp, ""},
+      {"unknown letter first in a bundle", {"-xh"}, Action::kUsageError, "unrecognized option '-x'"},
+      {"lower-case v is not version", {"-v"}, Action::kUsageError, "unrecognized option '-v'"},
+      {"unknown long option", {"--verbose"}, Action::kUsageError, "unrecognized option '--verbose'"},
+      {"unknown long option with a value", {"--foo=1"}, Action::kUsageError, "unrecognized option '--foo=1'"},
+      {"a known option given a value", {"--help=all"}, Action::kUsageError,
+       "option '--help' doesn't allow an argument"},
+      {"a prefix given a value", {"--vers=2"}, Action::kUsageError, "option '--version' doesn't allow an argument"},
+      {"a prefix longer than the name", {"--helpme"}, Action::kUsageError, "unrecognized option '--helpme'"},
+      {"an operand", {"24h"}, Action::kUsageError, "extra operand '24h'"},
+      {"the first of two operands", {"a", "b"}, Action::kUsageError, "extra operand 'a'"},
+      {"a lone dash is an operand", {"-"}, Action::kUsageError, "extra operand '-'"},
+      {"after -- an option is an operand", {"--", "--help"}, Action::kUsageError, "extra operand '--help'"},
+      {"an operand before an unknown option", {"a", "-x"}, Action::kUsageError, "unrecognized option '-x'"},
+      {"an empty operand", {""}, Action::kUsageError, "extra operand ''"},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CommandLine line = parse(c.arguments);
+    EXPECT_EQ(line.action, c.action);
+    EXPECT_EQ(line.error, c.error);
+  }
+}
+
+TEST(CommandLine, VerifyIsOnlyOnWhenAsked) {
+  EXPECT_FALSE(parse({}).verify);
+  EXPECT_TRUE(parse({"--verify"}).verify);
+  EXPECT_TRUE(parse({"--veri"}).verify);
+  EXPECT_TRUE(parse({"--", "--verify"}).action == Action::kUsageError) << "after -- it is an operand";
+}
+
+TEST(CommandLine, UsageErrorPointsToHelp) {
+  EXPECT_EQ(usageErrorText("unrecognized option '-x'"),
+            "kaldo: unrecognized option '-x'\nTry 'kaldo --help' for more information.\n");
+  EXPECT_EQ(kUsageExitStatus, 2);
+}
+
+// Every row fits an 80-column terminal, and the parts a reader looks for are there.
+TEST(CommandLine, HelpAndVersionTexts) {
+  const std::string help = helpText();
+  EXPECT_TRUE(help.starts_with("Usage: kaldo [OPTION]\n"));
+  for (const char* part : {"-h, --help", "-V, --version", "F10", "Exit status:", " 2 ", "128+N", "F10 and then 1"}) {
+    EXPECT_NE(help.find(part), std::string::npos) << part;
+  }
+  const std::string version = versionText();
+  EXPECT_TRUE(version.starts_with("kaldo " KALDO_VERSION "\n"));
+  EXPECT_NE(version.find("Copyright (c) 2026 The kaldo developers\n"), std::string::npos);
+  EXPECT_NE(version.find("MIT"), std::string::npos);
+  EXPECT_NE(version.find("NO WARRANTY"), std::string::npos);
+  for (const std::string& text : {help, version}) {
+    EXPECT_EQ(text.back(), '\n');
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+      const std::size_t end = text.find('\n', begin);
+      EXPECT_LE(end - begin, 80u) << text.substr(begin, end - begin);
+      begin = end + 1;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kaldo

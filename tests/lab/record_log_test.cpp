@@ -1,0 +1,97 @@
+// The record log between the run's thread and the writer thread: records pass
+// on in order; a sink that hangs never holds up post(), whose records are then
+// dropped and counted once the queue is full; the end's drain is bounded.
+// Named *Thread* so the ThreadSanitizer build runs them.
+#include "lab/record_log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "lab/machine_posix.h"
+#include "support/hang_guard.h"
+#include "support/test_log_sink.h"
+
+namespace kaldo {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RecordLogThread, RecordsReachTheSinkInOrderWithTheirSeverity) {
+  TestLogSink sink;
+  {
+    RecordLog log(sink);
+    ASSERT_TRUE(log.writing());
+    EXPECT_TRUE(log.post(RecordSink::Severity::Info, "event=a"));
+    EXPECT_TRUE(log.post(RecordSink::Severity::Error, "event=b"));
+    EXPECT_TRUE(log.drain(10s));
+    EXPECT_EQ(log.dropped(), 0u);
+  }
+  const auto entries = sink.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0], std::make_pair(RecordSink::Severity::Info, std::string("event=a")));
+  EXPECT_EQ(entries[1], std::make_pair(RecordSink::Severity::Error, std::string("event=b")));
+}
+
+TEST(RecordLogThread, HangingSinkNeverHoldsUpPostWhichDropsAndCountsWhenFull) {
+  HangGuard dog("a post to a hanging sink");
+  TestLogSink sink;
+  sink.stall();
+  RecordLog log(sink);
+  ASSERT_TRUE(log.post(RecordSink::Severity::Info, "event=0"));
+  sink.awaitWrites(1);  // the writer hangs in the sink with record 0 in hand, its slot still taken
+  constexpr int kExtra = 5;
+  int taken = 1;
+  for (int i = 1; i < static_cast<int>(RecordLog::kSlots) + kExtra; ++i)
+    if (log.post(RecordSink::Severity::Info, "event=" + std::to_string(i))) ++taken;
+  EXPECT_EQ(taken, static_cast<int>(RecordLog::kSlots));
+  EXPECT_EQ(log.dropped(), static_cast<std::uint64_t>(kExtra));
+  EXPECT_FALSE(log.drain(20ms)) << "the drain gives up while the sink hangs";
+
+  sink.release();
+  EXPECT_TRUE(log.drain(10s));
+  const auto lines = sink.lines();
+  ASSERT_EQ(lines.size(), RecordLog::kSlots);
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], "event=" + std::to_string(i));
+  // Once the sink takes records again, so does the log.
+  EXPECT_TRUE(log.post(RecordSink::Severity::Info, "event=after"));
+  EXPECT_TRUE(log.drain(10s));
+  EXPECT_EQ(sink.lines().back(), "event=after");
+}
+
+TEST(RecordLogThread, LongLineIsCutAtTheSlotSize) {
+  TestLogSink sink;
+  RecordLog log(sink);
+  const std::string line(RecordLog::kLineLength + 100, 'x');
+  ASSERT_TRUE(log.post(RecordSink::Severity::Info, line));
+  ASSERT_TRUE(log.drain(10s));
+  EXPECT_EQ(sink.lines().at(0), line.substr(0, RecordLog::kLineLength));
+}
+
+TEST(CpuListText, WritesRunsAsTheKernelDoes) {
+  struct Case {
+    std::vector<int> cpus;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{0}, "0"},
+      {{0, 1, 2, 3}, "0-3"},
+      {{0, 2, 4}, "0,2,4"},
+      {{0, 1, 2, 3, 6, 8, 9}, "0-3,6,8-9"},
+      {{5, 6}, "5-6"},
+      {{127}, "127"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(cpuListText(k.cpus), k.text);
+}
+
+TEST(MachineCurrent, NamesThisHostAndTheCpusItMayUse) {
+  const Machine machine = Machine::current();
+  EXPECT_FALSE(machine.hostName.empty());
+  EXPECT_EQ(machine.hostName.find(' '), std::string::npos);
+  EXPECT_NE(machine.allowedCpus, "unknown");
+}
+
+}  // namespace
+}  // namespace kaldo

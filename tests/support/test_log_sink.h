@@ -1,0 +1,61 @@
+// A record sink for tests: keeps every line it is given, and can be made to
+// hang in write (as syslog(3) does on a stalled /dev/log) until released.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lab/record_sink.h"
+
+namespace kaldo {
+
+class TestLogSink : public RecordSink {
+ public:
+  void write(Severity severity, std::string_view line) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++writesBegun_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !stalled_; });
+    lines_.emplace_back(severity, std::string(line));
+  }
+
+  // While stalled, every write waits.
+  void stall() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stalled_ = true;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stalled_ = false;
+    changed_.notify_all();
+  }
+  // Waits until the writer is inside write at least `count` times in all.
+  void awaitWrites(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return writesBegun_ >= count; });
+  }
+
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& entry : lines_) out.push_back(entry.second);
+    return out;
+  }
+  std::vector<std::pair<Severity, std::string>> entries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stalled_ = false;
+  int writesBegun_ = 0;
+  std::vector<std::pair<Severity, std::string>> lines_;
+};
+
+}  // namespace kaldo
