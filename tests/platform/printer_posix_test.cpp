@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -42,7 +43,8 @@ class SpoolerScene {
   ~SpoolerScene() {
     setenv("PATH", oldPath_.c_str(), 1);
     unsetenv("KALDO_FAKE_LP_DIR");
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   std::string job() const {
     std::ifstream in(dir_ + "/job", std::ios::binary);
