@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <poll.h>
@@ -86,8 +87,9 @@ void noteRestored(bool bytesSent) {
 void restoreSaved() {
   if (!restoreModes()) return;
   const long long deadline = monotonicMs() + PosixTerminal::kOutputGiveUpMs;
-  bool sent = true;
-  if (g_saved.kittyPushed.exchange(false)) sent = writeBounded(kKittyPop, sizeof kKittyPop - 1, deadline);
+  // CAN first: a crash may cut a frame in the middle of a sequence.
+  bool sent = writeBounded("\x18", 1, deadline);
+  if (g_saved.kittyPushed.exchange(false)) sent = writeBounded(kKittyPop, sizeof kKittyPop - 1, deadline) && sent;
   sent = writeBounded(kRestoreBytes, sizeof kRestoreBytes - 1, deadline) && sent;
   noteRestored(sent);
 }
@@ -196,13 +198,14 @@ void PosixTerminal::useKittyProtocol() {
 }
 
 void PosixTerminal::restoreTerminal() {
+  const bool restored = restoreModes();
   if (printer_) printer_->finish(kPrinterGiveUpMs);
-  if (!restoreModes()) return;
+  if (!restored) return;
   // The bytes go behind the rest of the last frame, so no sequence is cut.
   std::string bytes;
   if (g_saved.kittyPushed.exchange(false)) bytes += kKittyPop;
   bytes += kRestoreBytes;
-  const bool sent = output_.offer(bytes) && output_.drain(kOutputGiveUpMs);
+  const bool sent = output_.offer(bytes) && output_.drain(outputWaitMs());
   noteRestored(sent);
 }
 
@@ -311,9 +314,16 @@ void PosixTerminal::togglePrinter() {
   if (printer_->start()) model_.setOutputCopy(printer_.get());
 }
 
+int PosixTerminal::outputWaitMs() const {
+  // One bound for the whole way out: the last frame and the restoring bytes share it.
+  if (outputDeadlineMs_ < 0) return kOutputGiveUpMs;
+  return static_cast<int>(std::max(0LL, outputDeadlineMs_ - monotonicMs()));
+}
+
 void PosixTerminal::finalPaint() {
   // The last frame waits for the one before it, a bounded while.
-  if (!output_.drain(kOutputGiveUpMs)) return;
+  outputDeadlineMs_ = monotonicMs() + kOutputGiveUpMs;
+  if (!output_.drain(outputWaitMs())) return;
   resizing_.store(false);
   if (querySize()) painter_.invalidate();
   paint();

@@ -95,6 +95,7 @@ class PosixTerminal : public Display {
   // Reads the terminal's size; true when it differs from the last reading.
   bool querySize();
   void finalPaint();
+  int outputWaitMs() const;
 
   // A frame is at most a few KiB; the rest is room for the mode bytes behind it.
   static constexpr std::size_t kOutputCapacity = 64 * 1024;
@@ -113,6 +114,7 @@ class PosixTerminal : public Display {
   std::atomic<bool> resizing_{false};
   std::atomic<bool> shrunk_{false};
   bool cursorHome_ = false;
+  long long outputDeadlineMs_ = -1;  // set by the way out: when output is given up
   bool onConsole_ = false;
   std::atomic<bool> consoleKeyboardWanted_{false};
   ConsoleKeymap consoleKeymap_;

@@ -5,6 +5,7 @@
 // run's rate before the fault, loosely.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,6 +191,15 @@ struct ScratchDir {
   }
 };
 
+// The file status flags of a descriptor of pid (O_NONBLOCK among them), or -1.
+long descriptorFlags(pid_t pid, int fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  std::string key, value;
+  while (info >> key >> value)
+    if (key == "flags:") return std::stol(value, nullptr, 8);
+  return -1;
+}
+
 // ---------------------------------------------------------------------------
 // A terminal that stops reading.
 
@@ -199,6 +209,8 @@ TEST(E2eStalledTerminal, TheRunKeepsItsRateAndTheScreenCatchesUp) {
   PtySession s(kaldoOptions());
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.waitFor([&] { return statusShown(s); })) << s.dump();
+  // The descriptors kaldo shares with the shell stay blocking: its own is another.
+  for (int fd : {0, 1, 2}) EXPECT_EQ(descriptorFlags(s.pid(), fd) & O_NONBLOCK, 0) << "descriptor " << fd;
   const double rateBefore = passRate(s, 1500ms);
   const double cpuBefore = cpuShare(s.pid(), 1500ms);
   const double passesAtStall = passCount(s);
