@@ -146,9 +146,11 @@ void KeyReader::loop() {
         if (signo == SIGWINCH) {
           resizedAt = now;
           terminal_.noteResize();
+        } else if (signo == SIGCONT) {
+          signals_.raise(PollSignals::kRepaint);
+        } else {
+          terminal_.noteHostSignal(signo);
         }
-        else if (signo == SIGCONT) signals_.raise(PollSignals::kRepaint);
-        else terminal_.noteHostSignal(signo);
       }
     }
 
