@@ -11,6 +11,8 @@
 // bare loop's count between the same two moments. Each moment is taken right
 // after a screen update arrives, so both ends see the same painting delay.
 // The screen's own rate row is not used: it divides by whole clock seconds.
+// kaldo's keyboard thread is moved to the terminal's core: a real run has
+// idle cores for it, and beside the run thread it would preempt it.
 //
 // KALDO_BENCH_PROGRAM names another kaldo binary to measure (a hardened build,
 // for example); the default is the one built beside this benchmark.
@@ -21,9 +23,12 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
@@ -140,12 +145,19 @@ double shownPasses(VTermScreen* screen) {
 // The bare loop: the kernel alone, publishing its count after every calculation.
 class BareLoop {
  public:
-  explicit BareLoop(int core) : thread_([this, core] { run(core); }) {}
+  explicit BareLoop(int core) : thread_([this, core] { run(core); }), handle_(thread_.native_handle()) {}
   ~BareLoop() {
     stop_.store(true, std::memory_order_relaxed);
     thread_.join();
   }
   long count() const { return count_.load(std::memory_order_relaxed); }
+  // CPU seconds the loop's thread has had so far.
+  double cpuSeconds() const {
+    clockid_t clock;
+    timespec t{};
+    if (pthread_getcpuclockid(handle_, &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
 
  private:
   void run(int core) {
@@ -164,7 +176,39 @@ class BareLoop {
   std::atomic<bool> stop_{false};
   std::atomic<long> count_{0};
   std::thread thread_;
+  pthread_t handle_;
 };
+
+// Moves every thread of kaldo but its run thread (the keyboard reader) to the
+// terminal's core. On a machine that is not shared they wake on some idle core
+// 60 times a second; pinned beside the run thread they would preempt it, a
+// cost the real run does not have.
+void pinHelperThreads(pid_t pid, int core) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
+    const pid_t tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    if (tid != pid) sched_setaffinity(tid, sizeof set, &set);
+  }
+}
+
+// CPU seconds kaldo's run thread (the main thread, whose id is the process's) has had so far.
+double runThreadCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {  // fields 14 and 15: utime, stime
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 struct Roles {
   int bare, program, terminal;
@@ -175,6 +219,8 @@ struct RoundResult {
   double bareRate = 0;     // calculations per second
   double programRate = 0;  // calculations per second
   double share = 0;        // program / bare over the same window
+  // The share of its core each side had: below 1 when something else ran there.
+  double bareCore = 0, programCore = 0;
   double terminalBytesPerSecond = 0;
   bool ok = false;
 };
@@ -209,6 +255,7 @@ RoundResult runRound(const Roles& roles) {
     Clock::time_point at;
     double passes = -1;
     long bareCount = 0;
+    double bareCpu = 0, programCpu = 0;
   };
   const auto start = Clock::now();
   Reading first, last;
@@ -228,9 +275,10 @@ RoundResult runRound(const Roles& roles) {
     if (passes == seenPasses) continue;
     seenPasses = passes;
     // A new count has just arrived: take the moment here at both ends of the window.
-    const Reading now{Clock::now(), passes, bare.count()};
+    const Reading now{Clock::now(), passes, bare.count(), bare.cpuSeconds(), runThreadCpuSeconds(child)};
     const double spent = secondsBetween(start, now.at);
     if (first.passes < 0 && passes > 0 && spent >= kWarmUpSeconds) {
+      pinHelperThreads(child, roles.terminal);
       first = now;
       bytesAtFirst = bytes;
     } else if (first.passes >= 0 && secondsBetween(first.at, now.at) >= kWindowSeconds) {
@@ -251,6 +299,8 @@ RoundResult runRound(const Roles& roles) {
   result.programRate = programCalcs / window;
   result.share = programCalcs / bareCalcs;
   result.terminalBytesPerSecond = static_cast<double>(bytes - bytesAtFirst) / window;
+  result.bareCore = (last.bareCpu - first.bareCpu) / window;
+  result.programCore = (last.programCpu - first.programCpu) / window;
   result.ok = true;
   return result;
 }
@@ -280,10 +330,10 @@ void BM_ProgramInTerminal(benchmark::State& state) {
         return;
       }
       std::fprintf(stderr,
-                   "  round %d: bare on core %d %.0f calcs/s, kaldo on core %d %.0f calcs/s, terminal on core %d: "
-                   "%.2f %%, %.0f bytes/s to the terminal\n",
-                   round + 1, roles.bare, r.bareRate, roles.program, r.programRate, roles.terminal, 100 * r.share,
-                   r.terminalBytesPerSecond);
+                   "  round %d: bare on core %d %.0f calcs/s (%.1f %% of the core), kaldo on core %d %.0f calcs/s "
+                   "(run thread %.1f %% of the core), terminal on core %d: %.2f %%, %.0f bytes/s to the terminal\n",
+                   round + 1, roles.bare, r.bareRate, 100 * r.bareCore, roles.program, r.programRate,
+                   100 * r.programCore, roles.terminal, 100 * r.share, r.terminalBytesPerSecond);
       state.counters["round" + std::to_string(round + 1) + "_pct"] = 100 * r.share;
       shares.push_back(r.share);
       bytesPerSecond.push_back(r.terminalBytesPerSecond);

@@ -12,6 +12,8 @@ test_packages=("${deb_packages[@]}" pkg-config libgtest-dev libgmock-dev libbenc
                psmisc procps)
 # The package test checks the package with lintian, the manual page with mandoc.
 test_packages+=(lintian mandoc)
+# systemd-analyze checks the console unit offline.
+test_packages+=(systemd)
 # The Linux console test boots an emulated PC (its kernel is fetched by the test).
 test_packages+=(python3 qemu-system-x86 busybox-static)
 

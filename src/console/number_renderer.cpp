@@ -1,9 +1,10 @@
 #include "console/number_renderer.h"
 
-#include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
+#include <cstring>
+
+#include "console/decimal_digits.h"
 
 namespace kaldo {
 namespace {
@@ -11,211 +12,190 @@ namespace {
 constexpr int kSingleDigits = 7;
 constexpr int kDoubleDigits = 16;
 constexpr std::uint64_t kDefaultNanBits = 0xFFF8000000000000u;
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+constexpr std::uint64_t kExponentBits = 0x7FF0000000000000u;
 
-// Texts are built with a plain int count: a char store may alias the
-// NumberText's own one-byte length, which would reload it at every character.
-struct Builder {
-  char chars[32];
-  int length = 0;
-  operator NumberText() const {
-    NumberText text;
-    std::copy(chars, chars + length, text.chars);
-    text.length = static_cast<std::uint8_t>(length);
-    return text;
-  }
-};
-
-void put(Builder& text, char c) { text.chars[text.length++] = c; }
-
-void put(Builder& text, std::string_view s) {
-  for (char c : s) put(text, c);
-}
-
-void putSign(Builder& text, bool negative) { put(text, negative ? '-' : ' '); }
-
-NumberText withBlank(NumberText text) {
-  text.chars[text.length] = ' ';
-  ++text.length;
-  return text;
+char* putLiteral(char* out, std::string_view s) {
+  std::memcpy(out, s.data(), s.size());
+  return out + s.size();
 }
 
 enum class NotFinite { Infinity, DefaultNan, OtherNan };
 
-NumberText notFiniteText(bool negative, NotFinite what) {
-  Builder text;
-  putSign(text, negative);
+char* putNotFinite(char* out, bool negative, NotFinite what) {
+  *out++ = negative ? '-' : ' ';
   switch (what) {
-    case NotFinite::Infinity: put(text, "1.#INF"); break;
-    case NotFinite::DefaultNan: put(text, "1.#IND"); break;
-    case NotFinite::OtherNan: put(text, "1.#NAN"); break;
+    case NotFinite::Infinity: return putLiteral(out, "1.#INF");
+    case NotFinite::DefaultNan: return putLiteral(out, "1.#IND");
+    case NotFinite::OtherNan: break;
   }
-  return text;
+  return putLiteral(out, "1.#NAN");
 }
 
-NumberText zeroText() {
-  Builder text;
-  put(text, " 0");
-  return text;
-}
+char* putZero(char* out) { return putLiteral(out, " 0"); }
 
-// A significand of 1 to 16 digits without trailing zeros; `leadPower` is the
-// power of ten of its first digit.
-struct Decimal {
-  char digits[kDoubleDigits];
-  int count = 0;
-  int leadPower = 0;
-};
-
-// The magnitude rounded to 16 significant digits, trailing zeros kept. The
-// library conversion is correctly rounded and already carries out of the
-// leading digit ("2.000000000000000e+00" for 2 - 2^-52).
-Decimal sixteenDigits(double magnitude) {
-  char buf[32];
-  const auto result =
-      std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, kDoubleDigits - 1);
-  // Layout: d.ddddddddddddddde, a sign, two or three digits
-  Decimal d;
-  d.digits[0] = buf[0];
-  for (int i = 1; i < kDoubleDigits; ++i) d.digits[i] = buf[i + 1];
-  d.count = kDoubleDigits;
-  const char* e = buf + kDoubleDigits + 2;  // the exponent's sign
-  int exponent = 0;
-  for (const char* c = e + 1; c < result.ptr; ++c) exponent = exponent * 10 + (*c - '0');
-  d.leadPower = *e == '-' ? -exponent : exponent;
-  return d;
-}
-
-// The Single's second rounding works on the 16-digit string, not on the value:
-// only the eighth digit decides, and a carry runs leftwards through nines.
-void roundToSingle(Decimal& d) {
-  const bool up = d.digits[kSingleDigits] >= '5';
-  d.count = kSingleDigits;
-  if (!up) return;
-  int i = kSingleDigits - 1;
-  while (i >= 0 && d.digits[i] == '9') d.digits[i--] = '0';
-  if (i >= 0) {
-    ++d.digits[i];
-  } else {
-    d.digits[0] = '1';
-    d.count = 1;
-    ++d.leadPower;
-  }
-}
-
-void dropTrailingZeros(Decimal& d) {
-  while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
-}
-
-void putDigits(Builder& text, const Decimal& d, int from, int to) {
-  for (int i = from; i < to; ++i) put(text, d.digits[i]);
-}
-
-NumberText layout(bool negative, const Decimal& d, int maxDigits, char letter) {
-  Builder text;
-  putSign(text, negative);
-  const int n = d.count;
-  const int p = d.leadPower - (n - 1);  // power of ten of the last digit
-  if (p >= -maxDigits && p + n <= maxDigits) {
-    if (p >= 0) {
-      putDigits(text, d, 0, n);
-      for (int i = 0; i < p; ++i) put(text, '0');
-    } else if (p + n > 0) {
-      putDigits(text, d, 0, p + n);
-      put(text, '.');
-      putDigits(text, d, p + n, n);
-    } else {
-      put(text, '.');
-      for (int i = 0; i < -(p + n); ++i) put(text, '0');
-      putDigits(text, d, 0, n);
-    }
-    return text;
-  }
-  put(text, d.digits[0]);
-  if (n > 1) {
-    put(text, '.');
-    putDigits(text, d, 1, n);
-  }
-  put(text, letter);
-  const int q = d.leadPower;
-  put(text, q < 0 ? '-' : '+');
-  const int magnitude = q < 0 ? -q : q;
-  if (magnitude >= 100) put(text, static_cast<char>('0' + magnitude / 100));
-  put(text, static_cast<char>('0' + magnitude / 10 % 10));
-  put(text, static_cast<char>('0' + magnitude % 10));
-  return text;
-}
-
-// Sign and digits of a whole number; the counts, times and rates on screen take
-// this short way, which gives the same text as the 16-digit rounding would.
-NumberText wholeText(bool negative, std::uint64_t magnitude) {
-  Builder text;
-  putSign(text, negative);
-  char reversed[20];
+// Sign and digits of a whole number.
+char* putWhole(char* out, bool negative, std::uint32_t magnitude) {
+  *out++ = negative ? '-' : ' ';
+  char reversed[10];
   int count = 0;
   do {
     reversed[count++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  while (count > 0) put(text, reversed[--count]);
-  return text;
+  while (count > 0) *out++ = reversed[--count];
+  return out;
 }
 
-// Below this every whole double has at most 15 digits, so its fixed form is its digits.
-constexpr double kWholeLimit = 1e15;
+char* putExponent(char* out, char letter, int q) {
+  *out++ = letter;
+  *out++ = q < 0 ? '-' : '+';
+  const int magnitude = q < 0 ? -q : q;
+  if (magnitude >= 100) *out++ = static_cast<char>('0' + magnitude / 100);
+  *out++ = static_cast<char>('0' + magnitude / 10 % 10);
+  *out++ = static_cast<char>('0' + magnitude % 10);
+  return out;
+}
 
-// A finite value that is not zero, held exactly as binary64.
-NumberText finiteText(double value, NumberKind kind) {
-  const bool negative = std::signbit(value);
-  Decimal d = sixteenDigits(std::fabs(value));
-  if (kind == NumberKind::Single) {
-    roundToSingle(d);
-    dropTrailingZeros(d);
-    return layout(negative, d, kSingleDigits, 'E');
+using Bytes16 = unsigned __int128;
+
+void store16(char* to, Bytes16 bytes) { std::memcpy(to, &bytes, 16); }
+
+// Sixteen '0' characters.
+constexpr Bytes16 kZeros = kDigitCharacterOffset;
+
+// The body of a Double from its sixteen digits, n of them significant. Fixed
+// form when the value has at most 16 digits in front of the point and none
+// beyond the 16th place behind it; exponent form otherwise. Each form is laid
+// out in registers and stored in whole 16-byte blocks.
+char* putDoubleBody(char* out, const SixteenDigits& d) {
+  const Bytes16 digits = sixteenDigitCharacters(d.significand);
+  const Bytes16 values = digits ^ kDigitCharacterOffset;
+  // Trailing zero digits are the value's leading zero bytes; the first digit is never 0.
+  const auto high = static_cast<std::uint64_t>(values >> 64);
+  const int zeroBytes = high != 0 ? std::countl_zero(high) / 8 : 8 + std::countl_zero(static_cast<std::uint64_t>(values)) / 8;
+  const int n = kDoubleDigits - zeroBytes;
+  const int lead = d.leadPower;
+  if (lead >= 0 && lead < kDoubleDigits) {
+    const int whole = lead + 1;  // digits in front of the point, 1 to 16
+    if (n <= whole) {
+      store16(out, digits);
+      return out + whole;
+    }
+    // whole < 16 here: the digits in front, ".", the rest one place on
+    store16(out, digits);
+    out[whole] = '.';
+    store16(out + whole + 1, digits >> (8 * whole));
+    return out + n + 1;
   }
-  dropTrailingZeros(d);
-  return layout(negative, d, kDoubleDigits, 'D');
+  if (lead < 0 && n <= lead + 1 + kDoubleDigits) {
+    // ".", the zeros behind the point, the digits
+    const int zeros = -lead - 1;  // 0 to 15
+    *out = '.';
+    store16(out + 1, kZeros);
+    store16(out + 1 + zeros, digits);
+    return out + 1 + zeros + n;
+  }
+  // the first digit, and when there are more, "." and the others
+  out[0] = static_cast<char>(digits);
+  if (n == 1) return putExponent(out + 1, 'D', lead);
+  out[1] = '.';
+  store16(out + 2, digits >> 8);
+  return putExponent(out + 1 + n, 'D', lead);
 }
 
-}  // namespace
-
-NumberText NumberRenderer::numberText(std::int32_t value) {
-  // Unsigned so that the most negative value has a magnitude.
-  const std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  return wholeText(value < 0, magnitude);
+char* putDoubleText(char* out, double value) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const bool negative = (bits & kSignBit) != 0;
+  if ((bits & kExponentBits) == kExponentBits) [[unlikely]] {
+    if ((bits & ~(kSignBit | kExponentBits)) == 0) return putNotFinite(out, negative, NotFinite::Infinity);
+    return putNotFinite(out, negative, bits == kDefaultNanBits ? NotFinite::DefaultNan : NotFinite::OtherNan);
+  }
+  if ((bits & ~kSignBit) == 0) return putZero(out);
+  *out++ = negative ? '-' : ' ';
+  return putDoubleBody(out, sixteenDigitsOf(std::bit_cast<double>(bits & ~kSignBit)));
 }
 
-NumberText NumberRenderer::numberText(float value) {
+// A Single's digits: its sixteen-digit string rounded once more, to seven
+// digits. Only the eighth digit decides, and a carry runs leftwards through nines.
+char* putSingleBody(char* out, const SixteenDigits& sixteen) {
+  char digits[kDoubleDigits];
+  putSixteenDigits(sixteen.significand, digits);
+  int leadPower = sixteen.leadPower;
+  int n = kSingleDigits;
+  if (digits[kSingleDigits] >= '5') {
+    int i = kSingleDigits - 1;
+    while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+    if (i >= 0) {
+      ++digits[i];
+    } else {
+      digits[0] = '1';
+      n = 1;
+      ++leadPower;
+    }
+  }
+  while (n > 1 && digits[n - 1] == '0') --n;
+  const int p = leadPower - (n - 1);  // power of ten of the last digit
+  if (p >= -kSingleDigits && p + n <= kSingleDigits) {
+    if (p >= 0) {
+      out = putLiteral(out, {digits, static_cast<std::size_t>(n)});
+      for (int i = 0; i < p; ++i) *out++ = '0';
+    } else if (p + n > 0) {
+      out = putLiteral(out, {digits, static_cast<std::size_t>(p + n)});
+      *out++ = '.';
+      out = putLiteral(out, {digits + p + n, static_cast<std::size_t>(-p)});
+    } else {
+      *out++ = '.';
+      for (int i = 0; i < -(p + n); ++i) *out++ = '0';
+      out = putLiteral(out, {digits, static_cast<std::size_t>(n)});
+    }
+    return out;
+  }
+  *out++ = digits[0];
+  if (n > 1) {
+    *out++ = '.';
+    out = putLiteral(out, {digits + 1, static_cast<std::size_t>(n - 1)});
+  }
+  return putExponent(out, 'E', leadPower);
+}
+
+char* putSingleText(char* out, float value) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
   const bool negative = (bits >> 31) != 0;
   if ((bits & 0x7F800000u) == 0x7F800000u) {
     // Classified on the float's own bits, which is what an exact widening
     // would give; the hardware conversion could quiet a signalling NaN.
-    const std::uint32_t fraction = bits & 0x007FFFFFu;
-    if (fraction == 0) return notFiniteText(negative, NotFinite::Infinity);
-    return notFiniteText(negative, bits == 0xFFC00000u ? NotFinite::DefaultNan : NotFinite::OtherNan);
+    if ((bits & 0x007FFFFFu) == 0) return putNotFinite(out, negative, NotFinite::Infinity);
+    return putNotFinite(out, negative, bits == 0xFFC00000u ? NotFinite::DefaultNan : NotFinite::OtherNan);
   }
-  if (value == 0.0f) return zeroText();
-  return finiteText(static_cast<double>(value), NumberKind::Single);
+  if (value == 0.0f) return putZero(out);
+  *out++ = negative ? '-' : ' ';
+  return putSingleBody(out, sixteenDigitsOf(std::fabs(static_cast<double>(value))));
 }
 
-NumberText NumberRenderer::numberText(double value) {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
-  const bool negative = (bits >> 63) != 0;
-  if ((bits & 0x7FF0000000000000u) == 0x7FF0000000000000u) {
-    const std::uint64_t fraction = bits & 0x000FFFFFFFFFFFFFu;
-    if (fraction == 0) return notFiniteText(negative, NotFinite::Infinity);
-    return notFiniteText(negative, bits == kDefaultNanBits ? NotFinite::DefaultNan : NotFinite::OtherNan);
-  }
-  if (value == 0.0) return zeroText();
-  const double magnitude = std::fabs(value);
-  if (magnitude < kWholeLimit && magnitude == std::floor(magnitude))
-    return wholeText(negative, static_cast<std::uint64_t>(magnitude));
-  return finiteText(value, NumberKind::Double);
+char* putIntegerText(char* out, std::int32_t value) {
+  // Unsigned so that the most negative value has a magnitude.
+  const std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  return putWhole(out, value < 0, magnitude);
 }
 
-NumberText NumberRenderer::writtenText(std::int32_t value) { return withBlank(numberText(value)); }
-NumberText NumberRenderer::writtenText(float value) { return withBlank(numberText(value)); }
-NumberText NumberRenderer::writtenText(double value) { return withBlank(numberText(value)); }
+template <class Put, class Value>
+NumberText textOf(Put put, Value value, bool withBlank) {
+  NumberText text;
+  char* end = put(text.chars, value);
+  if (withBlank) *end++ = ' ';
+  text.length = static_cast<std::uint8_t>(end - text.chars);
+  return text;
+}
+
+}  // namespace
+
+NumberText NumberRenderer::numberText(std::int32_t value) { return textOf(putIntegerText, value, false); }
+NumberText NumberRenderer::numberText(float value) { return textOf(putSingleText, value, false); }
+NumberText NumberRenderer::numberText(double value) { return textOf(putDoubleText, value, false); }
+NumberText NumberRenderer::writtenText(std::int32_t value) { return textOf(putIntegerText, value, true); }
+NumberText NumberRenderer::writtenText(float value) { return textOf(putSingleText, value, true); }
+NumberText NumberRenderer::writtenText(double value) { return textOf(putDoubleText, value, true); }
 
 NumberText NumberRenderer::numberText(double value, NumberKind kind) {
   switch (kind) {
@@ -231,7 +211,21 @@ NumberText NumberRenderer::numberText(double value, NumberKind kind) {
 }
 
 NumberText NumberRenderer::writtenText(double value, NumberKind kind) {
-  return withBlank(numberText(value, kind));
+  NumberText text = numberText(value, kind);
+  text.chars[text.length++] = ' ';
+  return text;
+}
+
+char* NumberRenderer::putWrittenText(char* out, double value) {
+  char* end = putDoubleText(out, value);
+  *end = ' ';
+  return end + 1;
+}
+
+char* NumberRenderer::putWrittenText(char* out, std::int32_t value) {
+  char* end = putIntegerText(out, value);
+  *end = ' ';
+  return end + 1;
 }
 
 }  // namespace kaldo

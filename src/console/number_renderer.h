@@ -21,9 +21,12 @@ namespace kaldo {
 
 enum class NumberKind : std::uint8_t { Integer, Single, Double };
 
+// Room for the longest written form and for the whole-block copies that build it.
+constexpr int kNumberRoom = 48;
+
 // A number's text in a fixed buffer: the status screen renders several per pass, so no allocation.
 struct NumberText {
-  char chars[32];
+  char chars[kNumberRoom];
   std::uint8_t length = 0;
   std::string_view view() const { return {chars, length}; }
 };
@@ -43,6 +46,12 @@ class NumberRenderer {
   // Integer as a whole double within the 32-bit range.
   static NumberText numberText(double value, NumberKind kind);
   static NumberText writtenText(double value, NumberKind kind);
+
+  // The written form put straight into a row being composed: `out` must have
+  // kNumberRoom bytes of room (bytes past the returned end may be overwritten).
+  // Returns the end of the text.
+  static char* putWrittenText(char* out, double value);
+  static char* putWrittenText(char* out, std::int32_t value);
 };
 
 }  // namespace kaldo

@@ -1,6 +1,8 @@
 #include "console/status_screen.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "console/number_renderer.h"
 
@@ -10,8 +12,27 @@ namespace {
 
 constexpr double kDaySeconds = 86400;
 constexpr std::int32_t kBlockBytesTotal = 256000;
+constexpr std::string_view kSampleLabel = "Sample value:";
+
+char* put(char* out, std::string_view literal) {
+  std::memcpy(out, literal.data(), literal.size());
+  return out + literal.size();
+}
+
+template <class Value>
+char* putNumber(char* out, Value value) {
+  return NumberRenderer::putWrittenText(out, value);
+}
+
+void finish(char* end, const char* begin, int& length) { length = static_cast<int>(end - begin); }
+
+std::uint64_t keyOf(double value) { return std::bit_cast<std::uint64_t>(value); }
 
 }  // namespace
+
+StatusScreen::StatusScreen(Steps& steps, const double* results) : steps_(steps), results_(results) {
+  put(sampleRow_.chars, kSampleLabel);
+}
 
 float StatusScreen::percentOf(double e) {
   return static_cast<float>(std::floor(e * 100000 / kDaySeconds) / 1000);
@@ -55,67 +76,86 @@ void StatusScreen::showCurrentTime(const RunCounters& c) {
 
 void StatusScreen::showPercent(RunCounters& c) {
   steps_.step([&] { c.percentCompleted = percentOf(c.elapsedSeconds); });
-  if (c.percentCompleted != textOfPercent_) {
-    textOfPercent_ = c.percentCompleted;
-    percentText_ = NumberRenderer::writtenText(c.percentCompleted);
+  if (percentMade_.stale(keyOf(c.percentCompleted))) {
+    RowText& r = percentRow_;
+    finish(put(r.chars, NumberRenderer::writtenText(c.percentCompleted).view()), r.chars, r.length);
   }
   steps_.place(8, 15);
-  steps_.writeLine(percentText_.view());
+  steps_.writeLine(percentRow_.view());
 }
 
 void StatusScreen::showCalcCount(const RunCounters& c) {
+  RowText& r = calcCountRow_;
+  finish(put(putNumber(r.chars, c.calcCount), " (completed)"), r.chars, r.length);
   steps_.place(10, 14);
-  steps_.writeLine(NumberRenderer::writtenText(c.calcCount).view(), " (completed)");
+  steps_.writeLine(r.view());
 }
 
 void StatusScreen::showPassCount(const RunCounters& c) {
+  RowText& r = passCountRow_;
+  finish(putNumber(r.chars, c.passCount), r.chars, r.length);
   steps_.place(12, 14);
-  steps_.writeLine(NumberRenderer::writtenText(c.passCount).view());
+  steps_.writeLine(r.view());
 }
 
 void StatusScreen::showElapsed(const RunCounters& c) {
-  const double e = c.elapsedSeconds;
-  const double hours = std::floor(e / 3600);
-  const double r = e - std::floor(e / 3600) * 3600;
-  const double minutes = std::floor(r / 60);
-  const double seconds = r - std::floor(r / 60) * 60;
+  if (elapsedMade_.stale(keyOf(c.elapsedSeconds))) {
+    const double e = c.elapsedSeconds;
+    const double hours = std::floor(e / 3600);
+    const double r = e - std::floor(e / 3600) * 3600;
+    const double minutes = std::floor(r / 60);
+    const double seconds = r - std::floor(r / 60) * 60;
+    finish(put(putNumber(hoursRow_.chars, hours), "hr(s) "), hoursRow_.chars, hoursRow_.length);
+    finish(put(putNumber(minutesRow_.chars, minutes), "min(s) "), minutesRow_.chars, minutesRow_.length);
+    finish(put(putNumber(secondsRow_.chars, seconds), "sec(s)   "), secondsRow_.chars, secondsRow_.length);
+  }
   steps_.place(7, 14);
-  steps_.writeOpen(NumberRenderer::writtenText(hours).view(), "hr(s) ");
-  steps_.writeOpen(NumberRenderer::writtenText(minutes).view(), "min(s) ");
-  steps_.writeLine(NumberRenderer::writtenText(seconds).view(), "sec(s)   ");
+  steps_.writeOpen(hoursRow_.view());
+  steps_.writeOpen(minutesRow_.view());
+  steps_.writeLine(secondsRow_.view());
 }
 
 void StatusScreen::showCalcRate(RunCounters& c) {
   // An exact comparison: while no whole second has passed the old rate stands.
   if (steps_.test([&] { return c.elapsedSeconds != 0; }))
     steps_.step([&] { c.calcRate = calcRateOf(c.calcCount, c.elapsedSeconds); });
+  if (calcRateMade_.stale(keyOf(c.calcRate))) {
+    RowText& r = calcRateRow_;
+    finish(put(putNumber(r.chars, c.calcRate), " calcs/sec.   "), r.chars, r.length);
+  }
   steps_.place(11, 14);
-  steps_.writeLine(NumberRenderer::writtenText(c.calcRate).view(), " calcs/sec.   ");
+  steps_.writeLine(calcRateRow_.view());
 }
 
 void StatusScreen::showPassRate(RunCounters& c) {
   if (steps_.test([&] { return c.elapsedSeconds != 0; }))
     steps_.step([&] { c.passRate = passRateOf(c.passCount, c.elapsedSeconds); });
+  if (passRateMade_.stale(keyOf(c.passRate))) {
+    RowText& r = passRateRow_;
+    finish(putNumber(r.chars, c.passRate), r.chars, r.length);
+  }
   steps_.place(13, 14);
-  steps_.writeLine(NumberRenderer::writtenText(c.passRate).view());
+  steps_.writeLine(passRateRow_.view());
 }
 
 void StatusScreen::showSample(const RunCounters& c) {
+  RowText& r = sampleRow_;
+  finish(put(putNumber(r.chars + kSampleLabel.size(), results_[c.calcIndex]), "   "), r.chars, r.length);
   steps_.place(15, 1);
-  steps_.writeLine("Sample value:", NumberRenderer::writtenText(results_[c.calcIndex]).view(), "   ");
+  steps_.writeLine(r.view());
   steps_.endLine();  // writes nothing: row 16 is passed over
 }
 
 void StatusScreen::showBlockBytes(const RunCounters& c) {
-  if (c.blockBytes != textsOfBytes_) {
-    textsOfBytes_ = c.blockBytes;
-    filledText_ = NumberRenderer::writtenText(c.blockBytes);
-    flushedText_ = NumberRenderer::writtenText(kBlockBytesTotal - c.blockBytes);
+  if (bytesMade_.stale(static_cast<std::uint32_t>(c.blockBytes))) {
+    finish(put(putNumber(filledRow_.chars, c.blockBytes), "bytes  "), filledRow_.chars, filledRow_.length);
+    finish(put(putNumber(flushedRow_.chars, kBlockBytesTotal - c.blockBytes), "bytes "), flushedRow_.chars,
+           flushedRow_.length);
   }
   steps_.place(17, 36);
-  steps_.writeLine(filledText_.view(), "bytes  ");
+  steps_.writeLine(filledRow_.view());
   steps_.place(18, 36);
-  steps_.writeLine(flushedText_.view(), "bytes ");
+  steps_.writeLine(flushedRow_.view());
 }
 
 }  // namespace kaldo

@@ -9,7 +9,8 @@
 // and seconds (not kept).
 #pragma once
 
-#include <limits>
+#include <cstdint>
+#include <string_view>
 
 #include "console/number_renderer.h"
 #include "console/steps.h"
@@ -19,7 +20,7 @@ namespace kaldo {
 
 class StatusScreen {
  public:
-  StatusScreen(Steps& steps, const double* results) : steps_(steps), results_(results) {}
+  StatusScreen(Steps& steps, const double* results);
   // `results` is allocated at program start, after the screen exists.
   void setResults(const double* results) { results_ = results; }
 
@@ -46,16 +47,43 @@ class StatusScreen {
   static constexpr const char* kRule = "=======================================";
 
  private:
+  // The text of one write, its items composed in one buffer and copied into
+  // the screen model in one go. Every write here fits on its row, so one item
+  // lands exactly where its pieces one by one would.
+  struct RowText {
+    char chars[96];
+    int length = 0;
+    std::string_view view() const { return {chars, static_cast<std::size_t>(length)}; }
+  };
+  // A write whose text is made again only when the value it shows changes:
+  // the byte counters change once a pass but are written eight times, the
+  // rates, the percentage and the elapsed time at most once a second.
+  struct Made {
+    std::uint64_t key = 0;
+    bool valid = false;
+    bool stale(std::uint64_t value) {
+      if (valid && key == value) return false;
+      key = value;
+      valid = true;
+      return true;
+    }
+  };
+
   Steps& steps_;
   const double* results_;
-  // The byte counters change once a pass but are written eight times: their
-  // texts are made once per value.
-  std::int32_t textsOfBytes_ = -1;
-  // Likewise the percentage, which changes at most once a second.
-  float textOfPercent_ = std::numeric_limits<float>::quiet_NaN();  // equal to no value
-  NumberText percentText_;
-  NumberText filledText_;
-  NumberText flushedText_;
+  RowText sampleRow_;  // "Sample value:" stays in front; the value and blanks behind it change
+  RowText calcCountRow_;
+  RowText passCountRow_;
+  Made percentMade_;
+  RowText percentRow_;
+  Made elapsedMade_;
+  RowText hoursRow_, minutesRow_, secondsRow_;
+  Made calcRateMade_;
+  RowText calcRateRow_;
+  Made passRateMade_;
+  RowText passRateRow_;
+  Made bytesMade_;
+  RowText filledRow_, flushedRow_;
 };
 
 }  // namespace kaldo

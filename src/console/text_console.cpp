@@ -26,26 +26,17 @@ void TextConsole::clearScreen() {
   ++changes_;
 }
 
-void TextConsole::setCursor(int row, int column) {
+void TextConsole::refuseCursor(int row, int column) {
   if (row < 1 || row > kRows) refuse("cursor row", row);
-  if (column < 1 || column > kColumns) refuse("cursor column", column);
-  row_ = row;
-  column_ = column;
-  ++changes_;
+  refuse("cursor column", column);
 }
 
-void TextConsole::writeText(std::string_view item) {
+void TextConsole::writeTextSlowly(std::string_view item) {
   if (item.empty()) return;
   const int left = kColumns + 1 - column_;
   const int size = static_cast<int>(item.size());
+  // An item that does not fit behind the cursor starts on the next row.
   if (size > left && column_ != 1) endLine();
-  if (size <= kColumns + 1 - column_ && !copy_) {
-    // The usual case, an item that fits on its row: one copy.
-    std::copy(item.begin(), item.end(), cells_[row_ - 1].begin() + (column_ - 1));
-    column_ += size;
-    ++changes_;
-    return;
-  }
   for (char c : item) put(c);
 }
 
@@ -57,7 +48,7 @@ void TextConsole::put(char c) {
   if (copy_) copy_->character(c);
 }
 
-void TextConsole::endLine() {
+void TextConsole::endLineSlowly() {
   if (row_ >= kTextAreaRows) {
     // The bottom of the text area scrolls rows 1-24; row 25 never moves.
     for (int r = 0; r + 1 < kTextAreaRows; ++r) cells_[r] = cells_[r + 1];

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -35,9 +37,36 @@ class TextConsole {
 
   void clearScreen();
   // Row 1-25, column 1-80; anything else is a programming error and aborts.
-  void setCursor(int row, int column);
-  void writeText(std::string_view item);
-  void endLine();
+  // Inline, like endLine's usual case and writeText's: the rows of one pass
+  // take some hundred and fifty of these.
+  void setCursor(int row, int column) {
+    if (static_cast<unsigned>(row - 1) >= kRows || static_cast<unsigned>(column - 1) >= kColumns) [[unlikely]]
+      refuseCursor(row, column);
+    row_ = row;
+    column_ = column;
+    ++changes_;
+  }
+  // The usual item, one that fits on the cursor's row with no printer copy on,
+  // is copied inline: the status screen writes some ninety a pass.
+  void writeText(std::string_view item) {
+    const std::size_t size = item.size();
+    if (size - 1 < static_cast<std::size_t>(kColumns + 1 - column_) && !copy_) [[likely]] {  // 1 <= size <= room
+      copyShort(&cells_[row_ - 1][column_ - 1], item.data(), size);
+      column_ += static_cast<int>(size);
+      ++changes_;
+      return;
+    }
+    writeTextSlowly(item);
+  }
+  void endLine() {
+    if (row_ < kTextAreaRows && !copy_) [[likely]] {
+      ++row_;
+      column_ = 1;
+      ++changes_;
+      return;
+    }
+    endLineSlowly();
+  }
   // A text of count blanks, any count of 0 or more (a negative count aborts).
   static std::string blanks(int count);
   // The oldest key with a key text, or the empty text at once when none waits.
@@ -63,7 +92,28 @@ class TextConsole {
   unsigned changeCount() const { return changes_; }
 
  private:
+  [[noreturn]] static void refuseCursor(int row, int column);
+  void writeTextSlowly(std::string_view item);
+  void endLineSlowly();
   void put(char c);
+
+  // 1 to 80 bytes by fixed-size moves that overlap, rather than a library call.
+  static void copyShort(char* to, const char* from, std::size_t n) {
+    if (n >= 16) {
+      for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+      std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
 
   std::array<std::array<char, kColumns>, kRows> cells_;
   int row_ = 1;

@@ -2,6 +2,7 @@
 
 #include <linux/kd.h>
 #include <linux/tiocl.h>
+#include <linux/vt.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -70,6 +71,10 @@ void ConsoleKeyboard::showLocks(int fd, std::uint8_t locks) {
   // Keeps the defaults the console returns to when it is reset.
   const unsigned long value = (static_cast<unsigned char>(flags) & 0x70u) | (locks & 0x07u);
   ioctl(fd, KDSKBLED, value);
+}
+
+bool ConsoleKeyboard::activate(int fd, int n) {
+  return ioctl(fd, VT_ACTIVATE, static_cast<unsigned long>(n)) == 0;
 }
 
 }  // namespace kaldo

@@ -3,9 +3,9 @@
 // the way back.
 //
 // While kaldo holds the keyboard in raw mode the kernel no longer acts on the
-// keys: Alt+Fn and Ctrl+Alt+Fn do not switch consoles, Ctrl+Alt+Del does not
-// reboot, Scroll Lock does not stop the output and the lock lights only change
-// when kaldo sets them. The kernel still answers Alt+SysRq and the secure
+// keys: Alt+Fn does not switch consoles, Ctrl+Alt+Del does not reboot, Scroll
+// Lock does not stop the output and the lock lights only change when kaldo
+// sets them. Ctrl+Alt+Fn still switches: kaldo does it (console_switch.h). The kernel still answers Alt+SysRq and the secure
 // attention key (Alt+SysRq+K), which kills kaldo and gives the keyboard back.
 //
 // Where the kernel refuses raw mode, the console stays in translated mode and
@@ -53,6 +53,10 @@ class ConsoleKeyboard {
   // Lock 2, Caps Lock 4), or -1; and setting them, which the lights follow.
   static int locks(int fd);
   static void showLocks(int fd, std::uint8_t locks);
+
+  // Brings virtual console n (from 1) to the foreground. Needs fd to be the
+  // caller's controlling terminal (or CAP_SYS_TTY_CONFIG); false when refused.
+  static bool activate(int fd, int n);
 
  private:
   int fd_ = -1;

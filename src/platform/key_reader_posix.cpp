@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/console_keyboard_linux.h"
+#include "platform/console_switch.h"
 #include "platform/reader_thread_posix.h"
 
 namespace kaldo {
@@ -64,6 +65,7 @@ void KeyReader::decode(std::string_view bytes, std::int64_t now, std::vector<Key
   if (raw_) {
     scancodes_.feed(bytes, events);
     if (scancodes_.takeLocksChanged()) ConsoleKeyboard::showLocks(STDIN_FILENO, scancodes_.locks());
+    switchConsoles(events);
     return;
   }
   decoder_.feed(bytes, now, events);
@@ -80,6 +82,19 @@ void KeyReader::decode(std::string_view bytes, std::int64_t now, std::vector<Key
       e.mods = ConsoleKeyboard::modsOf(ConsoleKeyboard::shiftState(STDIN_FILENO));
     }
   }
+}
+
+void KeyReader::switchConsoles(std::vector<KeyEvent>& events) {
+  bool switched = false;
+  std::erase_if(events, [&](const KeyEvent& e) {
+    const int target = consoleSwitchTarget(e);
+    if (target == 0) return false;
+    switched |= ConsoleKeyboard::activate(STDIN_FILENO, target);
+    return true;  // the console's key, never the program's, as in translated mode
+  });
+  // The keys let go on the other console never reach this one: forget Ctrl and
+  // Alt here, or every key after the way back would read as held with them.
+  if (switched) scancodes_.reset();
 }
 
 void KeyReader::readWhatWaits(std::vector<KeyEvent>& events) {

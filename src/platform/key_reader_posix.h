@@ -38,6 +38,8 @@ class KeyReader {
   // Hands bytes read at nowMs to the decoder of the keyboard's current mode.
   void decode(std::string_view bytes, std::int64_t nowMs, std::vector<KeyEvent>& events);
   void readWhatWaits(std::vector<KeyEvent>& events);
+  // Carries out and removes the console's own switch keys (raw mode only).
+  void switchConsoles(std::vector<KeyEvent>& events);
 
   KeyboardSide& keyboard_;
   PollSignals& signals_;

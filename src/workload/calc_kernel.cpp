@@ -80,10 +80,10 @@ double CalcKernel::burnIn(const std::array<long double, kOperands>& d) {
 }
 
 long double CalcKernel::power(long double x, long double y) {
-  // The two exact cases are tested first so they never depend on the library's corners.
-  if (y == 0.0L) return 1.0L;
-  if (x == 0.0L) return 0.0L;
-  // powl forms 2^(y*log2 x) with extra internal bits, so nested powers keep their accuracy.
+  // powl forms 2^(y*log2 x) with extra internal bits, so nested powers keep their
+  // accuracy; and as C's Annex F asks (glibc follows it), it gives exactly 1 for
+  // y = 0 (x = 0 included) and exactly +0 for x = +0, y > 0, so no test of ours
+  // costs the load anything.
   return powl(x, y);
 }
 

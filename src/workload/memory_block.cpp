@@ -18,13 +18,25 @@ std::unique_ptr<MemoryBlock> MemoryBlock::create() {
 
 MemoryBlock::~MemoryBlock() { releaseZeroed(const_cast<double*>(cells_)); }
 
+namespace {
+
+// To the nearest whole number, ties to even, like nearbyint under the default
+// rounding mode but without a library call: adding and taking away 2^52 leaves
+// no bit behind the point. For |x| < 2^52 (ours are block indexes and byte counts).
+inline double roundedToEven(double x) {
+  constexpr double kShift = 0x1p52;
+  return x < 0 ? -((-x + kShift) - kShift) : (x + kShift) - kShift;
+}
+
+}  // namespace
+
 void MemoryBlock::updateByteCounter(double calcCount, std::int32_t& blockBytes) {
   const double remainder = calcCount - std::floor(calcCount / 32000) * 32000;
-  blockBytes = static_cast<std::int32_t>(std::nearbyint(remainder * 8));  // ties to even
+  blockBytes = static_cast<std::int32_t>(roundedToEven(remainder * 8));
 }
 
 std::int16_t MemoryBlock::indexOf(double blockIndex) {
-  return static_cast<std::int16_t>(std::nearbyint(blockIndex));
+  return static_cast<std::int16_t>(roundedToEven(blockIndex));
 }
 
 MemoryBlock::Added MemoryBlock::addValue(double blockIndex, double value) {

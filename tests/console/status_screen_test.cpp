@@ -165,6 +165,34 @@ TEST_F(StatusScreenTest, PassRateRunsIntoItsLabelAndAShorterOneLeavesTheRest) {
   }
 }
 
+// Each row follows its own value, whichever others stay: the rates change
+// within one second as the counts grow, and the time and the percentage
+// change while a count (here, artificially) stands still.
+TEST_F(StatusScreenTest, EachRowFollowsItsOwnValue) {
+  struct Step {
+    double elapsed, calcCount, passCount;
+    const char *elapsedRow, *calcRateRow, *passRateRow, *percentRow;
+  };
+  const Step steps[] = {
+      {100, 1600, 100, "Elapsed Time: 0 hr(s)  1 min(s)  40 sec(s)", "  Calc. Rate: 16  calcs/sec.",
+       "   Pass Rate: 1       passes/sec.", "               .115  % completed"},
+      {100, 3200, 200, "Elapsed Time: 0 hr(s)  1 min(s)  40 sec(s)", "  Calc. Rate: 32  calcs/sec.",
+       "   Pass Rate: 2       passes/sec.", "               .115  % completed"},
+      {101, 3200, 200, "Elapsed Time: 0 hr(s)  1 min(s)  41 sec(s)", "  Calc. Rate: 31  calcs/sec.",
+       "   Pass Rate: 1.98    passes/sec.", "               .116  % completed"},
+      {3701, 3200, 200, "Elapsed Time: 1 hr(s)  1 min(s)  41 sec(s)", "  Calc. Rate: 0  calcs/sec.",
+       "   Pass Rate: .05     passes/sec.", "               4.283 % completed"},
+  };
+  for (const Step& s : steps) {
+    pass(s.elapsed, s.calcCount, s.passCount);
+    SCOPED_TRACE(testing::Message() << "elapsed " << s.elapsed << ", passes " << s.passCount);
+    EXPECT_EQ(row(7), s.elapsedRow);
+    EXPECT_EQ(row(11), s.calcRateRow);
+    EXPECT_EQ(row(13), s.passRateRow);
+    EXPECT_EQ(row(8), s.percentRow);
+  }
+}
+
 TEST_F(StatusScreenTest, ByteCounterRowsAroundThe2000thPass) {
   struct Bytes {
     double pass;

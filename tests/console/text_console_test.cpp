@@ -46,6 +46,29 @@ INSTANTIATE_TEST_SUITE_P(
         ConsoleCase{"LineEndOnRow24StaysOnRow24", 24, 5, "ab", true, 24, 1, 23, "    ab"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every length that fits behind every column, over a row full of another
+// character: exactly the item's columns change and the cursor lands behind it.
+TEST(TextConsole, AnItemThatFitsChangesExactlyItsColumns) {
+  std::string item;
+  for (int i = 0; i < TextConsole::kColumns; ++i) item += static_cast<char>('A' + i % 26);
+  for (int column = 1; column <= TextConsole::kColumns; ++column) {
+    for (int size = 1; size <= TextConsole::kColumns + 1 - column; ++size) {
+      TextConsole con;
+      con.presetRow(9, std::string(TextConsole::kColumns, '.'));
+      con.setCursor(9, column);
+      con.writeText(std::string_view(item).substr(0, static_cast<std::size_t>(size)));
+      std::string want(TextConsole::kColumns, '.');
+      want.replace(static_cast<std::size_t>(column - 1), static_cast<std::size_t>(size), item, 0,
+                   static_cast<std::size_t>(size));
+      ASSERT_EQ(con.rowText(9), want) << "column " << column << ", " << size << " characters";
+      ASSERT_EQ(con.cursorRow(), 9);
+      ASSERT_EQ(con.cursorColumn(), column + size);
+      ASSERT_EQ(con.rowText(8), "");
+      ASSERT_EQ(con.rowText(10), "");
+    }
+  }
+}
+
 TEST(TextConsole, ClearBlanksTextAreaAndKeepsRow25) {
   TextConsole con;
   con.presetRow(25, "row twenty-five");

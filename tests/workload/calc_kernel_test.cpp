@@ -172,17 +172,32 @@ TEST(CalcKernelBurnIn, AgreesWithA256BitReference) {
 }
 
 TEST(CalcKernelBurnIn, CalculateIsTheExpressionOfItsEightDraws) {
-  // A kernel and its twin with the same seed: one calculates, the other draws and
-  // evaluates the pure expression. Any change of draw order or grouping shows here.
+  // A kernel and its twin with the same seed: one calculates, the other only
+  // draws, and the 256-bit reference evaluates those draws in the order and
+  // grouping the expression gives them. A change of draw order or grouping, or
+  // an intermediate kept in double precision, shows here.
+  constexpr int kCalculations = 2000;
   CalcKernel kernel;
   CalcKernel twin;
   kernel.reseed(kSomeTime);
   twin.reseed(kSomeTime);
-  for (int i = 0; i < 2000; ++i) {
+  MpfrReference reference;
+  int far = 0;
+  std::uint64_t worst = 0;
+  int unlikeBurnIn = 0;
+  for (int i = 0; i < kCalculations; ++i) {
     const double got = kernel.calculate();
-    const double want = CalcKernel::burnIn(drawOperands(twin));
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << "calculation " << i;
+    const Operands d = drawOperands(twin);
+    const std::uint64_t distance = ulpDistance(got, reference(d));
+    worst = std::max(worst, distance);
+    if (distance > 2) ++far;
+    // Bit for bit the pure expression too, whose rounding the tests above bound:
+    // this also sees the order of the outer exponents, which no value can.
+    unlikeBurnIn += std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(CalcKernel::burnIn(d));
   }
+  // Within 2 ulps for 99.999 % of the sets (see the test above): one in 2000 at most may miss.
+  EXPECT_LE(far, 1) << "worst " << worst << " ulps";
+  EXPECT_EQ(unlikeBurnIn, 0);
 }
 
 TEST(CalcKernelBurnIn, ADrawOfZeroInTheStreamGivesTheExactValue) {

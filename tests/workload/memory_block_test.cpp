@@ -45,6 +45,24 @@ TEST(MemoryBlock, StartsAllZeroAndEachStepTouchesOnlyItsElement) {
   }
 }
 
+// The index is rounded to the nearest element, ties to even, as every
+// conversion to a 16-bit integer is.
+TEST(MemoryBlock, IndexRoundsToTheNearestElementTiesToEven) {
+  auto block = MemoryBlock::create();
+  ASSERT_NE(block, nullptr);
+  struct Case {
+    double index;
+    int element;
+  };
+  for (const Case& k : {Case{2.5, 2}, Case{3.5, 4}, Case{7.25, 7}, Case{7.75, 8}, Case{0.5, 0}, Case{32765.5, 32766},
+                        Case{1.0, 1}}) {
+    block->addValue(k.index, 1.5);
+    EXPECT_EQ(block->element(k.element), 1.5) << "index " << k.index;
+    block->clearElement(k.index);
+    EXPECT_EQ(nonZeroElements(*block), 0) << "index " << k.index;
+  }
+}
+
 TEST(MemoryBlock, ByteCounterOfAPassFollowsTheCalculationCountAlone) {
   struct Case {
     double pass;  // of the run; the count grows by 16 a pass

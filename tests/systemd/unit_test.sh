@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The console unit and its boot generator, checked offline (no systemd needs
+# to run here):
+#   - systemd-analyze verify passes for an instance of kaldo@.service (its
+#     ExecStart pointed at the built kaldo, which verify wants to exist), and
+#     for the instances the generator writes, with their CPU drop-ins;
+#   - systemd-analyze security rates an instance 1.5 or less (a sandbox line
+#     lost shows as a higher exposure) and it runs with no capability;
+#   - the generator writes nothing without kaldo.burn_in on the kernel command
+#     line; with it, one instance per CPU of its mask on consoles 2 and up,
+#     skipping logind's reserved console 6, each pinned to its CPU; with
+#     kaldo.burn_in=LIST only those CPUs; a bad list writes nothing.
+# Usage: unit_test.sh <kaldo binary> <contrib/systemd directory>
+set -euo pipefail
+
+test_name=systemd_unit_test
+kaldo=${1:?usage: $0 <kaldo binary> <contrib/systemd>}
+contrib=${2:?usage: $0 <kaldo binary> <contrib/systemd>}
+here=$(dirname "${BASH_SOURCE[0]}")
+source "$here/../support/session.sh"
+need_tools systemd-analyze awk
+session_start
+
+units="$scratch/units"
+mkdir -p "$units"
+sed "s|^ExecStart=/usr/bin/kaldo |ExecStart=$kaldo |" "$contrib/kaldo@.service" >"$units/kaldo@.service"
+grep -q "^ExecStart=$kaldo --verify$" "$units/kaldo@.service" || fail "the unit's ExecStart is not /usr/bin/kaldo --verify"
+
+# verify DIR UNIT...: systemd-analyze verify with DIR first on the unit path; fails on any complaint.
+verify() {
+  local dir=$1 out
+  shift
+  out=$(cd "$scratch" && SYSTEMD_UNIT_PATH="$dir:$units:" systemd-analyze verify --man=no "$@" 2>&1) \
+    || fail "systemd-analyze verify $*: $out"
+  [[ -z "$out" ]] || fail "systemd-analyze verify $* complains: $out"
+}
+verify "$units" kaldo@tty2.service
+security=$(SYSTEMD_UNIT_PATH="$units:" systemd-analyze security --offline=yes --no-pager "$units/kaldo@tty2.service" 2>&1)
+exposure=$(sed -n 's/^.*Overall exposure level for kaldo@tty2.service: \([0-9.]*\) .*$/\1/p' <<<"$security")
+[[ -n "$exposure" ]] || fail "systemd-analyze security gave no exposure: $security"
+awk -v e="$exposure" 'BEGIN { exit !(e <= 1.5) }' || fail "exposure $exposure, more than 1.5:
+$(grep '✗' <<<"$security")"
+grep -q '^✓ CapabilityBoundingSet=~CAP_SYS_TTY_CONFIG' <<<"$security" || fail "the unit may keep CAP_SYS_TTY_CONFIG"
+echo "$test_name: verify passes; security exposure $exposure; open: $(grep '^✗' <<<"$security" | awk '{ print $2 }' | tr '\n' ' ')"
+
+# ---- the generator -----------------------------------------------------------
+
+generate() {
+  local dir="$scratch/gen.$1"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  SYSTEMD_PROC_CMDLINE=$2 sh "$contrib/kaldo-burn-in-generator" "$dir" "$dir.early" "$dir.late" 2>"$dir.err" \
+    || fail "the generator failed for '$2': $(cat "$dir.err")"
+  echo "$dir"
+}
+# The instances a generated directory starts, "ttyN:CPU" each, in console order.
+instances() {
+  local link unit
+  for link in "$1"/multi-user.target.wants/kaldo@*.service; do
+    [[ -e "$1/multi-user.target.wants" ]] || return 0
+    unit=$(basename "$link")
+    [[ "$(readlink "$link")" == */lib/systemd/system/kaldo@.service ]] || fail "$unit links to $(readlink "$link")"
+    echo "${unit#kaldo@}:$(sed -n 's/^CPUAffinity=//p' "$1/$unit.d/50-cpu.conf")"
+  done | sed 's/\.service:/:/' | sort -t y -k 2 -n | tr '\n' ' '
+}
+
+dir=$(generate none "quiet splash")
+[[ -z "$(ls -A "$dir")" ]] || fail "without kaldo.burn_in the generator wrote: $(ls -R "$dir")"
+
+mapfile -t cpus < <(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' '\n' |
+  awk -F- '{ for (c = $1; c <= (NF > 1 ? $2 : $1); c++) print c }')
+expected="" console=2
+for cpu in "${cpus[@]}"; do
+  ((console == 6)) && console=7
+  ((console <= 63)) || break
+  expected+="tty$console:$cpu "
+  console=$((console + 1))
+done
+dir=$(generate all "quiet kaldo.burn_in")
+got=$(instances "$dir")
+[[ "$got" == "$expected" ]] || fail "kaldo.burn_in started: $got
+expected: $expected"
+# shellcheck disable=SC2046  # one unit a word
+verify "$dir" $(ls "$dir/multi-user.target.wants")
+echo "$test_name: kaldo.burn_in: $got"
+
+if ((${#cpus[@]} >= 2)); then
+  dir=$(generate some "kaldo.burn_in=${cpus[1]},${cpus[0]} ro")
+  got=$(instances "$dir")
+  [[ "$got" == "tty2:${cpus[0]} tty3:${cpus[1]} " ]] || fail "kaldo.burn_in=${cpus[1]},${cpus[0]} started: $got"
+  echo "$test_name: kaldo.burn_in=${cpus[1]},${cpus[0]}: $got"
+fi
+dir=$(generate bad "kaldo.burn_in=all")
+[[ -z "$(ls -A "$dir")" ]] || fail "kaldo.burn_in=all wrote: $(ls -R "$dir")"
+grep -q "is no CPU list" "$dir.err" || fail "kaldo.burn_in=all said: $(cat "$dir.err")"
+echo "$test_name: PASS"
