@@ -160,7 +160,7 @@ void KeyReader::loop() {
         const int signo = static_cast<int>(info.ssi_signo);
         if (signo == SIGWINCH) {
           resizedAt = now;
-          terminal_.noteResize();
+          terminal_.noteResizing(true);
         } else if (signo == SIGCONT) {
           signals_.raise(PollSignals::kRepaint);
         } else {

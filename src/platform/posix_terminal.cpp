@@ -241,11 +241,12 @@ void PosixTerminal::paint() {
   }
   cursorHome_ = false;
   if (querySize()) painter_.invalidate();
-  // A terminal that was smaller than the screen may have moved painted rows
-  // below the text area (tmux pulls rows it pushed into its history back down
-  // when it grows, and frames made for the old size land on its bottom row).
-  // Row 25 then holds none of its own text any more: blank it, once.
-  if (rows_ >= TextConsole::kRows && shrunk_.load(std::memory_order_relaxed) && shrunk_.exchange(false)) {
+  // A resized terminal may have moved painted rows below the text area (tmux
+  // pulls rows that a smaller size pushed into its history back down when it
+  // grows, and a frame made for a size that passed lands on its bottom row).
+  // Row 25 then holds none of its own text any more: blank it, once. (Sizes
+  // cannot tell when this happened: the signals of a storm coalesce.)
+  if (rows_ >= TextConsole::kRows && resized_.load(std::memory_order_relaxed) && resized_.exchange(false)) {
     send("\x1b[25;1H\x1b[2K");
     painter_.invalidate();  // the cursor moved
   }
@@ -271,12 +272,6 @@ void PosixTerminal::repaintAll() {
   querySize();
   painter_.invalidate();
   paint();
-}
-
-void PosixTerminal::noteResize() {
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && (size.ws_row < TextConsole::kRows || size.ws_col < TextConsole::kColumns))
-    shrunk_.store(true);
 }
 
 void PosixTerminal::noteHostSignal(int signo) {

@@ -64,11 +64,12 @@ class PosixTerminal : public Display {
   [[noreturn]] void forceEnd();
   bool endRequested() const { return pendingSignal_.load() != 0; }
   // Reader thread: the terminal is being resized, or has settled at its new
-  // size (a repaint follows). No frame is painted while it is being resized.
-  void noteResizing(bool resizing) { resizing_.store(resizing, std::memory_order_relaxed); }
-  // Reader thread, at every SIGWINCH: notes whether the terminal is now
-  // smaller than the screen, after which the repaint blanks row 25 once (see paint).
-  void noteResize();
+  // size (a repaint follows). No frame is painted while it is being resized,
+  // and the first paint after it blanks row 25 once (see paint).
+  void noteResizing(bool resizing) {
+    resizing_.store(resizing, std::memory_order_relaxed);
+    if (resizing) resized_.store(true, std::memory_order_relaxed);
+  }
   // Asks whether the terminal speaks the kitty keyboard protocol. Sent only
   // once the reader is about to run, so no answer can arrive unread.
   void queryKeyboardProtocol();
@@ -112,7 +113,7 @@ class PosixTerminal : public Display {
   std::atomic<int> pendingSignal_{0};
   std::atomic<bool> kittyWanted_{false};
   std::atomic<bool> resizing_{false};
-  std::atomic<bool> shrunk_{false};
+  std::atomic<bool> resized_{false};
   bool cursorHome_ = false;
   long long outputDeadlineMs_ = -1;  // set by the way out: when output is given up
   bool onConsole_ = false;

@@ -51,7 +51,9 @@ bool statusShown(const PtySession& s) {
 bool menuShown(const PtySession& s) { return s.rowText(20) == kMenuRow; }
 
 // Every row of the status screen in its form: what a screen that equals some
-// state of the model shows (values vary, the text around them does not).
+// state of the model shows. Values vary, and a shorter value leaves the end of
+// a longer one behind it, so rows with values are known by their label and
+// the value's first character.
 std::string statusFormMismatch(const PtySession& s, bool menu) {
   static const std::regex forms[] = {
       std::regex(R"(KALDO Burn-In Test Program v\.1\.21)"),
@@ -60,18 +62,18 @@ std::string statusFormMismatch(const PtySession& s, bool menu) {
       std::regex(R"(  Time Start: \d\d-\d\d-\d{4}   \d\d:\d\d:\d\d)"),
       std::regex(R"(    Time End: \d\d-\d\d-\d{4}   \d\d:\d\d:\d\d)"),
       std::regex(R"(Current Time: \d\d-\d\d-\d{4}   \d\d:\d\d:\d\d)"),
-      std::regex(R"(Elapsed Time: \d+ hr\(s\)  \d+ min\(s\)  \d+ sec\(s\))"),
+      std::regex(R"(Elapsed Time: \d+ hr\(s\)  \d+ min\(s\)  \d+ sec\(s\).*)"),
       std::regex(R"( {14}[ \d.ED+-]+ ?% completed)"),
       std::regex(""),
       std::regex(R"(  # of Calcs: \d+  \(completed\))"),
-      std::regex(R"(  Calc\. Rate: [ \d.ED+-]+ [ \w]*/sec\.)"),
+      std::regex(R"(  Calc\. Rate: \d.*)"),
       std::regex(R"(Current Pass: \d+)"),
-      std::regex(R"(   Pass Rate: [ \d.ED+-]+ [ \w]*/sec\.)"),
+      std::regex(R"(   Pass Rate: \d.*)"),
       std::regex(""),
-      std::regex(R"(Sample value: -?[\d.ED+-]+)"),
+      std::regex(R"(Sample value: -?[.\d].*)"),
       std::regex(""),
-      std::regex(R"(Filling into 256K memory block \.\.\.  \d+ bytes)"),
-      std::regex(R"(Flushing out 256K memory block \.\.\.  \d+ bytes)"),
+      std::regex(R"(Filling into 256K memory block \.\.\.  \d+ bytes.*)"),
+      std::regex(R"(Flushing out 256K memory block \.\.\.  \d+ bytes.*)"),
       std::regex(""),
   };
   for (int row = 1; row <= 19; ++row)

@@ -37,7 +37,9 @@ status_is_up() {
 }
 menu_is_up() { [[ "$(show_screen | sed -n 20p)" == "Press: 1. to exit to DOS prompt" ]]; }
 
-# Each row of the status screen with the menu, as a pattern; values vary.
+# Each row of the status screen with the menu, as a pattern: values vary, and
+# a shorter value leaves the end of a longer one behind it, so rows with values
+# are known by their label and the value's first character.
 forms=(
   '^KALDO Burn-In Test Program v\.1\.21$'
   '^=======================================$'
@@ -45,18 +47,18 @@ forms=(
   '^  Time Start: [0-9]{2}-[0-9]{2}-[0-9]{4}   [0-9]{2}:[0-9]{2}:[0-9]{2}$'
   '^    Time End: [0-9]{2}-[0-9]{2}-[0-9]{4}   [0-9]{2}:[0-9]{2}:[0-9]{2}$'
   '^Current Time: [0-9]{2}-[0-9]{2}-[0-9]{4}   [0-9]{2}:[0-9]{2}:[0-9]{2}$'
-  '^Elapsed Time: [0-9]+ hr\(s\)  [0-9]+ min\(s\)  [0-9]+ sec\(s\)$'
+  '^Elapsed Time: [0-9]+ hr\(s\)  [0-9]+ min\(s\)  [0-9]+ sec\(s\)'
   '^ {14}[ 0-9.ED+-]+ ?% completed$'
   '^$'
   '^  # of Calcs: [0-9]+  \(completed\)$'
-  '^  Calc\. Rate: [ 0-9.ED+-]+ [ a-z]*/sec\.$'
+  '^  Calc\. Rate: [0-9]'
   '^Current Pass: [0-9]+$'
-  '^   Pass Rate: [ 0-9.ED+-]+ [ a-z]*/sec\.$'
+  '^   Pass Rate: [0-9]'
   '^$'
-  '^Sample value: -?[0-9.ED+-]+$'
+  '^Sample value: -?[.0-9]'
   '^$'
-  '^Filling into 256K memory block \.\.\.  [0-9]+ bytes$'
-  '^Flushing out 256K memory block \.\.\.  [0-9]+ bytes$'
+  '^Filling into 256K memory block \.\.\.  [0-9]+ bytes'
+  '^Flushing out 256K memory block \.\.\.  [0-9]+ bytes'
   '^$'
   '^Press: 1\. to exit to DOS prompt$'
   '^       2\. to restart test$'
