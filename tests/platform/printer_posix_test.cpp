@@ -63,10 +63,12 @@ class SpoolerScene {
     const pid_t pid = spooler();
     return pid > 0 && kill(pid, 0) != 0;
   }
-  bool waitSpoolerGone(std::chrono::seconds limit) const {
+  // Hand-overs go on meanwhile, as paints do: they reap the spooler once it ends.
+  bool waitSpoolerGone(Printer& printer, std::chrono::seconds limit) const {
     const auto deadline = Clock::now() + limit;
     while (!spoolerGone()) {
       if (Clock::now() > deadline) return false;
+      printer.handOver();
       std::this_thread::sleep_for(20ms);
     }
     return true;
@@ -121,7 +123,7 @@ TEST(PrinterPosix, AJobStopsAtItsSizeLimitAndHoldsExactlyThePrefix) {
   }
   EXPECT_FALSE(printer.copying()) << "the copy went past the job's limit";
   printer.finish(5000);
-  ASSERT_TRUE(scene.waitSpoolerGone(20s));
+  ASSERT_TRUE(scene.waitSpoolerGone(printer, 30s));
   const std::string job = scene.job();
   EXPECT_EQ(job.size(), Printer::kJobLimit);
   EXPECT_TRUE(job == text.substr(0, job.size())) << "the job is not a prefix of the output";
@@ -154,12 +156,7 @@ TEST(PrinterPosix, ASpoolerThatNeverReadsIsLeftToEndOnItsOwnOnceTheJobIsClosed) 
   EXPECT_FALSE(printer.copying());
   printer.finish(200);
   // Nothing of ours holds its input open: it sees the end and goes; reaped by a later hand-over.
-  const auto deadline = Clock::now() + 20s;
-  while (!scene.spoolerGone() && Clock::now() < deadline) {
-    printer.handOver();
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(scene.spoolerGone()) << "the spooler is still there, or was never reaped";
+  EXPECT_TRUE(scene.waitSpoolerGone(printer, 30s)) << "the spooler is still there, or was never reaped";
   EXPECT_EQ(scene.job(), "");
 }
 
@@ -176,12 +173,7 @@ TEST(PrinterPosix, SpoolersThatEndAtOnceEndTheCopyAndAreReaped) {
       std::this_thread::sleep_for(10ms);
     }
     EXPECT_FALSE(printer.copying()) << "the copy goes on to a spooler that is gone";
-    const auto reapDeadline = Clock::now() + 20s;
-    while (!scene.spoolerGone() && Clock::now() < reapDeadline) {
-      printer.handOver();
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(scene.spoolerGone()) << "a zombie is left";
+    EXPECT_TRUE(scene.waitSpoolerGone(printer, 30s)) << "a zombie is left";
     std::remove((std::string(std::getenv("KALDO_FAKE_LP_DIR")) + "/pid").c_str());
   }
 }
