@@ -1,9 +1,9 @@
 // The whole program in a real terminal emulator, side by side with the bare
 // kernel. Each round runs three things at once, each pinned to a core of its
-// own chosen among the idlest cores this process may use: a bare loop of
-// CalcKernel::calculate, kaldo in a pseudo-terminal, and libvterm playing
-// kaldo's output (this thread). The roles rotate over the cores from round to
-// round, so a slow core or a busy neighbour does not always hit the same side.
+// own, the three chosen once among the idlest cores this process may use: a
+// bare loop of CalcKernel::calculate, kaldo in a pseudo-terminal, and libvterm
+// playing kaldo's output (this thread). The roles rotate over the three cores
+// from round to round, so a slow core or a busy neighbour favours neither side.
 //
 // On a shared machine the bare rate moves by a fifth within a minute, so the
 // two sides must be counted over the same window: the ratio is the growth of
@@ -47,6 +47,8 @@ namespace {
 constexpr int kRounds = 3;
 constexpr double kWarmUpSeconds = 2;
 constexpr double kWindowSeconds = 10;
+constexpr int kAttempts = 4;        // runs of a round at most
+constexpr double kFullCore = 0.98;  // share of its core a side must have had
 
 using Clock = std::chrono::steady_clock;
 
@@ -320,15 +322,24 @@ void BM_ProgramInTerminal(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<double> shares, bytesPerSecond;
     std::fprintf(stderr, "BM_ProgramInTerminal: %s, %zu cores allowed\n", programPath(), allowed.size());
+    // The three idlest cores, each taking each role once over three rounds,
+    // so that a faster or slower core favours neither side.
+    const std::vector<int> cores = idlestCores(allowed, 3);
     for (int round = 0; round < kRounds; ++round) {
-      // The idlest three now, the roles turned by one place each round.
-      const std::vector<int> cores = idlestCores(allowed, 3);
-      const Roles roles{cores[round % 3], cores[(round + 1) % 3], cores[(round + 2) % 3]};
-      const RoundResult r = runRound(roles);
-      if (!r.ok) {
-        state.SkipWithError("kaldo showed no pass count in time");
-        return;
+      // A round in which either side lost part of its core to something else
+      // compares nothing and is run again, a few times at most.
+      RoundResult r;
+      for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        r = runRound({cores[round % 3], cores[(round + 1) % 3], cores[(round + 2) % 3]});
+        if (!r.ok) {
+          state.SkipWithError("kaldo showed no pass count in time");
+          return;
+        }
+        if (r.bareCore >= kFullCore && r.programCore >= kFullCore) break;
+        std::fprintf(stderr, "  round %d: a side had only %.1f %% of its core, again\n", round + 1,
+                     100 * std::min(r.bareCore, r.programCore));
       }
+      const Roles& roles = r.roles;
       std::fprintf(stderr,
                    "  round %d: bare on core %d %.0f calcs/s (%.1f %% of the core), kaldo on core %d %.0f calcs/s "
                    "(run thread %.1f %% of the core), terminal on core %d: %.2f %%, %.0f bytes/s to the terminal\n",
@@ -338,10 +349,13 @@ void BM_ProgramInTerminal(benchmark::State& state) {
       shares.push_back(r.share);
       bytesPerSecond.push_back(r.terminalBytesPerSecond);
     }
+    double mean = 0;
+    for (double share : shares) mean += share / static_cast<double>(shares.size());
     state.counters["median_pct"] = 100 * median(shares);
+    state.counters["mean_pct"] = 100 * mean;
     state.counters["terminal_bytes_per_s"] = median(bytesPerSecond);
-    std::fprintf(stderr, "  median: %.2f %% of the bare kernel's rate, %.0f bytes/s to the terminal\n",
-                 100 * median(shares), median(bytesPerSecond));
+    std::fprintf(stderr, "  median: %.2f %% of the bare kernel's rate (mean %.2f %%), %.0f bytes/s to the terminal\n",
+                 100 * median(shares), 100 * mean, median(bytesPerSecond));
   }
 }
 BENCHMARK(BM_ProgramInTerminal)->Iterations(1)->Unit(benchmark::kSecond);

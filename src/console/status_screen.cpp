@@ -85,17 +85,15 @@ void StatusScreen::showPercent(RunCounters& c) {
 }
 
 void StatusScreen::showCalcCount(const RunCounters& c) {
-  RowText& r = calcCountRow_;
-  finish(put(putNumber(r.chars, c.calcCount), " (completed)"), r.chars, r.length);
+  const std::string_view text = calcCountText_.textOf(c.calcCount);
   steps_.place(10, 14);
-  steps_.writeLine(r.view());
+  steps_.writeLine(text);
 }
 
 void StatusScreen::showPassCount(const RunCounters& c) {
-  RowText& r = passCountRow_;
-  finish(putNumber(r.chars, c.passCount), r.chars, r.length);
+  const std::string_view text = passCountText_.textOf(c.passCount);
   steps_.place(12, 14);
-  steps_.writeLine(r.view());
+  steps_.writeLine(text);
 }
 
 void StatusScreen::showElapsed(const RunCounters& c) {

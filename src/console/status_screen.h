@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "console/count_text.h"
 #include "console/number_renderer.h"
 #include "console/steps.h"
 #include "run/run_counters.h"
@@ -72,8 +73,8 @@ class StatusScreen {
   Steps& steps_;
   const double* results_;
   RowText sampleRow_;  // "Sample value:" stays in front; the value and blanks behind it change
-  RowText calcCountRow_;
-  RowText passCountRow_;
+  CountText calcCountText_{" (completed)"};
+  CountText passCountText_{""};
   Made percentMade_;
   RowText percentRow_;
   Made elapsedMade_;

@@ -2,6 +2,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <emmintrin.h>
 #include <new>
 
 #include "workload/zeroed_memory.h"
@@ -21,18 +22,15 @@ MemoryBlock::~MemoryBlock() { releaseZeroed(const_cast<double*>(cells_)); }
 namespace {
 
 // To the nearest whole number, ties to even, like nearbyint under the default
-// rounding mode but without a library call: adding and taking away 2^52 leaves
-// no bit behind the point. For |x| < 2^52 (ours are block indexes and byte counts).
-inline double roundedToEven(double x) {
-  constexpr double kShift = 0x1p52;
-  return x < 0 ? -((-x + kShift) - kShift) : (x + kShift) - kShift;
-}
+// rounding mode, in one instruction instead of a library call: the SSE2
+// conversion rounds by the current mode. For values within the 32-bit range.
+inline std::int32_t roundedToEven(double x) { return _mm_cvtsd_si32(_mm_set_sd(x)); }
 
 }  // namespace
 
 void MemoryBlock::updateByteCounter(double calcCount, std::int32_t& blockBytes) {
   const double remainder = calcCount - std::floor(calcCount / 32000) * 32000;
-  blockBytes = static_cast<std::int32_t>(roundedToEven(remainder * 8));
+  blockBytes = roundedToEven(remainder * 8);
 }
 
 std::int16_t MemoryBlock::indexOf(double blockIndex) {

@@ -56,7 +56,8 @@ struct DigitsCase {
 
 // The Doubles of the worked examples, and the corners of the method: the carry
 // out of the leading digit, the smallest and largest doubles, the decades'
-// edges, and values with seventeen digits in front of the scaled point.
+// edges on both sides, and values with seventeen digits in front of the
+// scaled point.
 TEST(DecimalDigitsTest, DecidesTheWorkedExamplesAndTheCorners) {
   const DigitsCase cases[] = {
       {16, 1600000000000000u, 1},
@@ -88,6 +89,12 @@ TEST(DecimalDigitsTest, DecidesTheWorkedExamplesAndTheCorners) {
       {9.999999999999999e22, 9999999999999999u, 22},
       {9007199254740993.0, 9007199254740992u, 15},  // 2^53 + 1 is 2^53: sixteen digits and a fraction of 0
       {12345678901234567.0, 1234567890123457u, 16},
+      {1e22, 1000000000000000u, 22},  // exact powers: the decade starts at them
+      {std::nextafter(1e22, 0.0), 9999999999999998u, 21},
+      {1e23, 9999999999999999u, 22},  // not exact: the double is just below 10^23
+      {std::nextafter(1e-5, 1.0), 1000000000000000u, -5},
+      {1e-5, 1000000000000000u, -5},
+      {std::nextafter(1e-5, 0.0), 9999999999999999u, -6},
   };
   for (const DigitsCase& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hexfloat << c.value);

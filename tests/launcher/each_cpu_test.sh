@@ -3,9 +3,12 @@
 # directory), with three CPUs of this process's affinity mask.
 # Checks:
 #   - the verdict lines and the exit status for every way an instance ends,
-#     with a stand-in kaldo that ends at once with a given status;
+#     with a stand-in kaldo that ends at once with a given status (and a
+#     stand-in journal holding one instance's end record with its errors);
 #   - the CPUs come from the affinity mask (a launcher under taskset starts
 #     only those), and --cpus outside it is refused, starting nothing;
+#   - started from inside tmux: the client is switched to the instances and
+#     back to its own session at their end, where the lines are printed;
 #   - the real kaldo under libfaketime, a day shortened by moving the clock to
 #     just before the end: each instance pinned to its CPU in an 80x25
 #     window, --status while they run (RUNNING, exit 3), all three PASS and
@@ -76,10 +79,21 @@ printf 'KALDO\n\nCurrent Pass: 4%s\n' "\$cpu"
 status=\$(cat "$scratch/fake/status.\$cpu" 2>/dev/null)
 case "\$status" in
   wait) exec sleep 600 ;;
+  later) sleep 3; exit 0 ;;
+  3e) # errors, and the end record in the journal under this pid
+    echo "event=end how=end_moment at=2024-02-29T12:00:00 elapsed=86400 passes=4 checks=9 errors=7 dropped=0 exit=3" \
+      >"$scratch/fake/journal.\$\$"
+    exit 3 ;;
   *) exit "\$status" ;;
 esac
 EOF
-chmod +x "$scratch/fake/kaldo"
+# The journal as journalctl -q -o cat -t kaldo _PID=N shows it, one file a pid.
+cat >"$scratch/bin/journalctl" <<EOF
+#!/bin/sh
+for arg; do case "\$arg" in _PID=*) cat "$scratch/fake/journal.\${arg#_PID=}" 2>/dev/null ;; esac; done
+exit 0
+EOF
+chmod +x "$scratch/fake/kaldo" "$scratch/bin/journalctl"
 use_kaldo "$scratch/fake/kaldo"
 
 # CPU status..., expected lines..., the launcher's expected exit status.
@@ -104,6 +118,9 @@ cpu $cpu_c: PASS, 4$cpu_c passes" 0
 expect_verdict "each way to end" "3 4 143" "cpu $cpu_a: FAIL with errors (see the system log), 4$cpu_a passes
 cpu $cpu_b: STOPPED, 4$cpu_b passes
 cpu $cpu_c: KILLED by signal 15, 4$cpu_c passes" 1
+expect_verdict "errors counted in the journal" "0 3e 0" "cpu $cpu_a: PASS, 4$cpu_a passes
+cpu $cpu_b: FAIL with 7 errors, 4$cpu_b passes
+cpu $cpu_c: PASS, 4$cpu_c passes" 1
 expect_verdict "out of memory, a stray status, a pass" "1 2 0" "cpu $cpu_a: OUT OF MEMORY (exit status 1), 4$cpu_a passes
 cpu $cpu_b: ENDED with exit status 2, 4$cpu_b passes
 cpu $cpu_c: PASS, 4$cpu_c passes" 1
@@ -127,6 +144,29 @@ rc=0
 out=$(launch --cpus 3-1 --detach 2>&1) || rc=$?
 [[ $rc -eq 2 && "$out" == *"is no CPU list"* ]] || fail "--cpus 3-1: $rc, $out"
 echo "$test_name: the affinity mask decides; --cpus outside it and a bad list are refused (exit 2)"
+
+# ---- started from inside tmux -----------------------------------------------
+
+# A terminal (the outer server) shows a client of the launcher's server in
+# session "work", whose window starts the launcher: the client is switched to
+# the instances and, at their end, back to "work", where the lines are printed.
+for cpu in "${cpus[@]}"; do echo later >"$scratch/fake/status.$cpu"; done
+tmux new-session -d -s work -x 80 -y 25 "while [ ! -e '$scratch/go' ]; do sleep 0.1; done
+  env PATH='$scratch/bin:$PATH' sh '$launcher' --cpus '$cpu_a,$cpu_b' >'$scratch/inside.out' 2>&1; echo \$? >'$scratch/inside.rc'; sleep 600"
+tmux -L outer new-session -d -x 100 -y 30 "env -u TMUX tmux attach -t =work"
+client_on() { [[ "$(tmux list-clients -F '#{client_session}' 2>/dev/null)" == "$1" ]]; }
+wait_until 20 "a client on session work" client_on work
+touch "$scratch/go"
+wait_until 20 "the client to be switched to the instances" client_on kaldo
+wait_until 30 "the launcher inside tmux to report" test -s "$scratch/inside.rc"
+[[ "$(cat "$scratch/inside.out")" == *"cpu $cpu_a: PASS, 4$cpu_a passes
+cpu $cpu_b: PASS, 4$cpu_b passes" && $(cat "$scratch/inside.rc") -eq 0 ]] \
+  || fail "inside tmux the launcher reported $(cat "$scratch/inside.rc"): $(cat "$scratch/inside.out")"
+client_on work || fail "at the end the client shows session $(tmux list-clients -F '#{client_session}'), not work"
+echo "$test_name: inside tmux: switched to the instances, back at their end; $(tr '\n' ';' <"$scratch/inside.out")"
+tmux -L outer kill-server
+end_session
+tmux kill-session -t =work
 
 # ---- the real kaldo, a day shortened -----------------------------------------
 
@@ -204,11 +244,8 @@ wait_until 20 "the instance on CPU $cpu_b to end" instance_ended "$cpu_b"
 near_the_end "$earliest"
 rc=0
 out=$(timeout 60 sh -c 'env PATH="$1:$PATH" sh "$2" --wait' sh "$scratch/bin" "$launcher" 2>&1) || rc=$?
-stopped="STOPPED"
-# Until kaldo has --verify its exit through the menu is 0, like the end of the day.
-"$kaldo" --help | grep -q -- --verify || stopped="PASS"
 expected="cpu $cpu_a: KILLED by signal 9, [1-9][0-9]* passes
-cpu $cpu_b: $stopped, [1-9][0-9]* passes
+cpu $cpu_b: STOPPED, [1-9][0-9]* passes
 cpu $cpu_c: PASS, [1-9][0-9]* passes"
 [[ "$out" =~ ^$expected$ ]] || fail "killed, stopped and passed reported:
 $out"

@@ -81,6 +81,7 @@ mkdir -p "$root/libexec/kaldo"
 cp "$watchdog" "$root/libexec/kaldo/tty-watchdog"
 install -m 0755 "$here/init.sh" "$root/init"
 g++ -std=c++20 -static -O2 -Wall -Wextra -Werror -o "$root/bin/console_probe" "$here/console_probe.cpp"
+g++ -std=c++20 -static -O2 -Wall -Wextra -Werror -o "$root/bin/unit_exec" "$here/unit_exec.cpp"
 
 # The libraries kaldo loads, under the names the loader looks for, and the loader.
 while read -r library; do

@@ -31,6 +31,13 @@
 #   readline             reads one line typed on tty1 (in the background)
 #   typed                waits for that line (bounded) and prints it
 #   ps                   the user processes, for diagnostics
+#   unit N CPU           starts kaldo --verify on ttyN as kaldo@ttyN.service
+#                        would, pinned to CPU (see start_unit)
+#   unitstatus           "running PID" or "exited STATUS" of that kaldo
+#   unitproc             its user, capabilities and CPUs (/proc/PID/status)
+#   dumpvt N             /dev/vcsaN in hex, as dump
+#   kbmodevt N           the keyboard mode of ttyN
+#   syslog               what the guest's syslogd received
 
 /bin/busybox mkdir -p /proc /sys /dev /run /tmp
 /bin/busybox mount -t devtmpfs devtmpfs /dev
@@ -43,6 +50,9 @@ mount -t sysfs sysfs /sys
 mount -t tmpfs tmpfs /run
 
 say() { echo "guest: $*"; }
+
+# A system log, as every machine has one: kaldo --verify writes its records there.
+syslogd -O /run/syslog
 
 # Console 10 exists, so Alt+F10 in the console's own keyboard handling would switch to it.
 : <>/dev/tty10
@@ -139,6 +149,35 @@ typed_line() {
   cat /run/typed
 }
 
+# kaldo --verify on console $1 the way kaldo@ttyN.service starts it, for a
+# guest without systemd: the console handed to the service's transient user
+# (uid 990 here) as systemd does before it drops to the user, a session of its
+# own with the console as its controlling terminal (StandardInput=tty), then
+# pinned to CPU $2, no groups, no capabilities, no new privileges (unit_exec).
+start_unit() {
+  tty=/dev/tty$1
+  rm -f /run/unit.pid /run/unit.status
+  chown 990 "$tty"
+  chmod 0620 "$tty"
+  chvt "$1"
+  (
+    setsid sh -c 'exec <>"$1" >&0 2>&0
+      echo $$ >/run/unit.pid
+      TERM=linux exec unit_exec 990 "$2" /bin/kaldo --verify' kaldo-unit "$tty" "$2"
+    echo $? >/run/unit.status
+  ) </dev/null >/dev/null 2>&1 3<&- &
+  i=0
+  while [ ! -s /run/unit.pid ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+  [ -s /run/unit.pid ] || { echo "kaldo did not start on $tty"; return 1; }
+  echo "started $(cat /run/unit.pid) on $tty"
+}
+
+unit_status() {
+  if [ -s /run/unit.status ]; then echo "exited $(cat /run/unit.status)"
+  elif [ -s /run/unit.pid ]; then echo "running $(cat /run/unit.pid)"
+  else echo "not started"; fi
+}
+
 # The control line: raw, no echo, no modem lines.
 stty -F /dev/ttyS1 115200 raw -echo -echoe -echok -echoctl -echoke clocal -crtscts
 exec 3<>/dev/ttyS1
@@ -166,6 +205,12 @@ while read -r seq cmd args <&3; do
     readline) read_line ;;
     typed) typed_line ;;
     ps) processes ;;
+    unit) start_unit $args ;;
+    unitstatus) unit_status ;;
+    unitproc) grep -E '^(Uid|Gid|Groups|CapEff|CapPrm|NoNewPrivs|Cpus_allowed_list):' "/proc/$(cat /run/unit.pid)/status" ;;
+    dumpvt) xxd -p "/dev/vcsa$args" ;;
+    kbmodevt) console_probe kbmode "/dev/tty$args" ;;
+    syslog) cat /run/syslog ;;
     *) echo "unknown command: $cmd"; false ;;
   esac >&3 2>&1 </dev/null
   rc=$?

@@ -27,6 +27,11 @@ Checks, in one boot:
     watchdog gives the keyboard mode and the
     terminal modes back, under that shell and with kaldo itself the session
     leader of tty1;
+  - kaldo --verify on tty3 started as kaldo@tty3.service starts it (user 990,
+    no capabilities, pinned to CPU 1): its records in the guest's syslog;
+    Ctrl+Alt+F2 switches to tty2 while it runs, Alt+F3 there back, and the
+    keys after it read without the Ctrl let go on tty2; Ctrl+Alt+F10 is the
+    menu, and its exit through the menu is status 4;
   - with a French layout loaded into the console's keymap before the start,
     the keys type as that layout does: the key 1 types '&', which the menu
     discards, Shift with 3 types the 3 that shows the information screen, the
@@ -189,6 +194,11 @@ class Qmp:
         keys = [{"type": "qcode", "data": name} for name in combo.split("-")]
         self.command("send-key", keys=keys, **{"hold-time": 100})
 
+    def keys_held(self, names, down):
+        """Presses (down) or lets go of the keys, in the order given, without the other half."""
+        events = [{"type": "key", "data": {"down": down, "key": {"type": "qcode", "data": name}}} for name in names]
+        self.command("input-send-event", events=events)
+
 
 class Guest:
     """The guest's control line: one request, one framed answer."""
@@ -214,7 +224,8 @@ class Guest:
         raise Failure(f"the guest did not come up within {timeout:.0f} s")
 
     # Requests that change nothing in the guest, and so may be sent again.
-    REPEATABLE = {"ping", "status", "dump", "kbmode", "stty", "before", "active", "watchdog", "typed", "ps"}
+    REPEATABLE = {"ping", "status", "dump", "kbmode", "stty", "before", "active", "watchdog", "typed", "ps",
+                  "unitstatus", "unitproc", "dumpvt", "kbmodevt", "syslog"}
 
     def request(self, command, timeout=15):
         try:
@@ -549,6 +560,92 @@ class ConsoleTest:
             self.killed_run(how, settings, kill)
 
 
+class UnitConsoleTest:
+    """kaldo --verify on tty3 as kaldo@tty3.service starts it (the guest has no
+    systemd: init.sh's start_unit does what the unit asks for), its records in
+    the guest's syslog, and the console's own switch keys while it runs."""
+
+    VT = 3
+    CPU = 1
+
+    def __init__(self, console):
+        self.console = console
+        self.guest = console.guest
+
+    def screen(self):
+        rc, lines = self.guest.request(f"dumpvt {self.VT}")
+        if rc != 0:
+            raise Failure(f"reading /dev/vcsa{self.VT} failed: " + " / ".join(lines))
+        self.console.last = Screen(bytes.fromhex("".join(lines)))
+        return self.console.last
+
+    def wait_for(self, what, test, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            screen = self.screen()
+            if test(screen):
+                return screen
+            if time.monotonic() > deadline:
+                raise Failure(f"timed out after {timeout:.0f} s waiting for {what} on tty{self.VT}", screen)
+            time.sleep(0.05)
+
+    def active_is(self, vt, after):
+        return self.console.wait_until(f"tty{vt} in the foreground after {after}",
+                                       lambda: self.guest.ask("active") == f"tty{vt}")
+
+    def records(self, pid):
+        return [line for line in self.guest.ask("syslog").splitlines() if f"kaldo[{pid}]:" in line]
+
+    def run(self):
+        c = self.console
+        answer = self.guest.ask(f"unit {self.VT} {self.CPU}")
+        pid = answer.split()[1]
+        log(f"kaldo --verify {answer}, as kaldo@tty{self.VT}.service starts it")
+        self.wait_for("the status screen", is_status_screen, timeout=30)
+        c.wait_until(f"the keyboard of tty{self.VT} in raw mode",
+                     lambda: self.guest.ask(f"kbmodevt {self.VT}") == "raw")
+        process = dict(line.split(":", 1) for line in self.guest.ask("unitproc").splitlines())
+        process = {k: " ".join(v.split()) for k, v in process.items()}
+        c.expect(process["Uid"] == "990 990 990 990" and process["Groups"] == "",
+                 f"kaldo runs as {process['Uid']} with groups '{process['Groups']}', not as user 990 alone")
+        c.expect(process["CapEff"] == "0000000000000000" and process["NoNewPrivs"] == "1",
+                 f"kaldo has capabilities {process['CapEff']}, no_new_privs {process['NoNewPrivs']}")
+        c.expect(process["Cpus_allowed_list"] == str(self.CPU), f"kaldo may run on CPUs {process['Cpus_allowed_list']}")
+        start = c.wait_until("the start record in the guest's syslog",
+                             lambda: [r for r in self.records(pid) if "event=start" in r])
+        c.expect(f"cpus={self.CPU}" in start[0], f"the start record does not name CPU {self.CPU}: {start[0]}")
+        log(f"user 990, no capabilities, CPU {self.CPU}, keyboard raw; syslog: {start[0].split(': ', 1)[-1]}")
+
+        # Without a capability, as the owner of its console, kaldo switches
+        # consoles; the keys are let go only once tty2 is in front, as a hand does.
+        self.console.qmp.keys_held(["ctrl", "alt", "f2"], True)
+        self.active_is(2, "Ctrl+Alt+F2")
+        self.console.qmp.keys_held(["f2", "alt", "ctrl"], False)
+        c.expect(self.guest.ask("unitstatus") == f"running {pid}", "kaldo did not run on after Ctrl+Alt+F2")
+        c.key("alt-f3")  # tty2's keyboard is the kernel's: its own switch brings us back
+        self.active_is(3, "Alt+F3 on tty2")
+        # Ctrl was let go on tty2, never here: a 2 read as Ctrl+2 would not restart.
+        c.key("f10")
+        self.wait_for("the menu after F10", is_menu)
+        c.key("2")
+        self.wait_for("the restart after 2", is_status_screen)
+        c.key("ctrl-alt-f10")
+        self.wait_for("the menu after Ctrl+Alt+F10", is_menu)
+        c.expect(self.guest.ask("active") == f"tty{self.VT}", "Ctrl+Alt+F10 switched consoles")
+        log("Ctrl+Alt+F2: tty2; Alt+F3 there: back; F10, 2: restart; Ctrl+Alt+F10: the menu")
+        c.key("1")
+        status = c.wait_until("kaldo to exit after 1",
+                              lambda: (s := self.guest.ask("unitstatus")).startswith("exited") and s)
+        c.expect(status == "exited 4", f"kaldo --verify ended through the menu with '{status}', not 4")
+        end = c.wait_until("the end record in the guest's syslog",
+                           lambda: [r for r in self.records(pid) if "event=end" in r])
+        c.expect("how=operator" in end[0] and "errors=0" in end[0] and "exit=4" in end[0],
+                 f"the end record: {end[0]}")
+        c.wait_until(f"the keyboard of tty{self.VT} given back",
+                     lambda: self.guest.ask(f"kbmodevt {self.VT}") in ("xlate", "unicode"))
+        log(f"F10, 1: exit status 4, keyboard given back; syslog: {end[0].split(': ', 1)[-1]}")
+
+
 def has_modes(stty_text, *modes):
     words = set(re.split(r"[\s;]+", stty_text))
     return all(mode in words for mode in modes)
@@ -659,6 +756,8 @@ def main():
         test.killed_run("shell", "-echoctl")
         test.killed_by_name("shell", "-echoctl")
         test.killed_run("leader")
+        # Before the French keymap: the keymap is every console's.
+        UnitConsoleTest(test).run()
         test.console_keymap()
         checks_seconds = time.monotonic() - checks_begun
 

@@ -75,6 +75,14 @@ depends=$(dpkg-deb -f "$deb" Depends)
 grep -Eq '(^|, )libc6( |,|$)' <<<"$depends" || fail "Depends '$depends' does not name libc6"
 [[ $(dpkg-deb -f "$deb" Package) == kaldo ]] || fail "package name is not kaldo"
 
+# Beside kaldo: the per-CPU launcher (which needs tmux) and the console unit with its generator.
+for file in usr/bin/kaldo-each-cpu usr/share/man/man1/kaldo-each-cpu.1.gz usr/lib/systemd/system/kaldo@.service \
+            usr/lib/systemd/system-generators/kaldo-burn-in-generator; do
+  [[ -f "$scratch/root/$file" ]] || fail "no $file in the package"
+done
+"$scratch/root/usr/bin/kaldo-each-cpu" --help | grep -q '^Usage: kaldo-each-cpu' || fail "kaldo-each-cpu --help gives no usage"
+[[ $(dpkg-deb -f "$deb" Recommends) == *tmux* ]] || fail "the package does not recommend tmux for kaldo-each-cpu"
+
 # `make build` builds only the kaldo target; an install right after it must
 # find everything it installs, under the prefix it is given.
 tree="$scratch/program-only"
