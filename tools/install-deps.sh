@@ -8,7 +8,8 @@ run_packages=(g++ cmake make)
 # The package: dpkg-shlibdeps (dpkg-dev) and file find what the binary links.
 deb_packages=("${run_packages[@]}" dpkg-dev file)
 test_packages=("${deb_packages[@]}" pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev libvterm-dev faketime tmux clang man-db
-               xvfb xterm x11-utils xdotool kitty fonts-dejavu-core cups-daemon cups-client cups-core-drivers)
+               xvfb xterm x11-utils xdotool kitty fonts-dejavu-core cups-daemon cups-client cups-core-drivers
+               psmisc procps)
 # The package test checks the package with lintian, the manual page with mandoc.
 test_packages+=(lintian mandoc)
 # systemd-analyze checks the console unit offline.

@@ -115,6 +115,7 @@ void KeyReader::loop() {
   char buffer[512];
   std::int64_t lastFrame = monotonicMs();
   std::int64_t endAskedAt = -1;
+  std::int64_t resizedAt = -1;
   bool inputOpen = true;
 
   if (terminal_.onConsole()) {
@@ -157,11 +158,27 @@ void KeyReader::loop() {
       signalfd_siginfo info{};
       while (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         const int signo = static_cast<int>(info.ssi_signo);
-        if (signo == SIGWINCH || signo == SIGCONT) signals_.raise(PollSignals::kRepaint);
-        else terminal_.noteHostSignal(signo);
+        if (signo == SIGWINCH) {
+          resizedAt = now;
+          terminal_.noteResizing(true);
+        } else if (signo == SIGCONT) {
+          signals_.raise(PollSignals::kRepaint);
+        } else {
+          terminal_.noteHostSignal(signo);
+        }
       }
     }
 
+    // A storm of resizes is waited out: what the run painted into a terminal
+    // of a passing size, the terminal would carry into the next one (a small
+    // size's bottom row ends up below the text area when the height grows).
+    if (resizedAt >= 0) {
+      terminal_.noteResizing(now - resizedAt < kResizeSettleMs);
+      if (now - resizedAt >= kResizeSettleMs) {
+        resizedAt = -1;
+        signals_.raise(PollSignals::kRepaint);
+      }
+    }
     if (now - lastFrame >= kFrameMs) {
       lastFrame = now;
       signals_.raise(PollSignals::kFrameDue);

@@ -23,6 +23,8 @@ class KeyReader {
   static constexpr int kFrameMs = 16;
   // How long the run may take to act on a termination before the reader ends it.
   static constexpr int kEndGraceMs = 2000;
+  // How long the terminal's size must stay put after a resize before the run paints again.
+  static constexpr int kResizeSettleMs = 100;
 
   // Blocks the signals it serves in the calling thread (call before any other
   // thread starts, so every thread inherits the mask), then starts the thread.

@@ -3,12 +3,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/output_queue_posix.h"
 #include "platform/watchdog_posix.h"
 
 namespace kaldo {
@@ -21,6 +24,7 @@ struct SavedTerminal {
   std::atomic<bool> taken{false};
   std::atomic<bool> kittyPushed{false};
   int watchdog = -1;
+  int out = STDOUT_FILENO;  // kaldo's own descriptor on the terminal, non-blocking
   ConsoleKeyboard keyboard;  // the Linux console's keyboard mode, when kaldo set it
 };
 SavedTerminal g_saved;
@@ -38,24 +42,56 @@ constexpr char kKittyQuery[] = "\x1b[?u\x1b[c";
 constexpr char kKittyPush[] = "\x1b[>11u";
 constexpr char kKittyPop[] = "\x1b[<u";
 
-void writeRaw(const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(STDOUT_FILENO, bytes, size);
-    if (n > 0) { bytes += n; size -= static_cast<std::size_t>(n); continue; }
-    if (n < 0 && errno == EINTR) continue;
-    return;  // the terminal is gone; nothing more can be given back
-  }
+long long monotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Async-signal-safe: only write and tcsetattr.
-void restoreSaved() {
-  if (!g_saved.taken.exchange(false)) return;
-  // First: with the old modes back, scan codes would read as signal keys.
+// Async-signal-safe: writes without blocking, waits for room at most until
+// deadlineMs; false when not everything went.
+bool writeBounded(const char* bytes, std::size_t size, long long deadlineMs) {
+  while (size > 0) {
+    const ssize_t n = write(g_saved.out, bytes, size);
+    if (n > 0) { bytes += n; size -= static_cast<std::size_t>(n); continue; }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      const long long left = deadlineMs - monotonicMs();
+      if (left <= 0) return false;
+      pollfd out{g_saved.out, POLLOUT, 0};
+      poll(&out, 1, static_cast<int>(left));
+      continue;
+    }
+    return false;  // the terminal is gone; nothing more can be given back
+  }
+  return true;
+}
+
+// Async-signal-safe. The modes go back first: tcsetattr with TCSANOW does not
+// wait for output, so a terminal that reads nothing cannot hold them.
+bool restoreModes() {
+  if (!g_saved.taken.exchange(false)) return false;
+  // With the old modes back, scan codes would read as signal keys: the keyboard first.
   g_saved.keyboard.restore();
-  if (g_saved.kittyPushed.exchange(false)) writeRaw(kKittyPop, sizeof kKittyPop - 1);
-  writeRaw(kRestoreBytes, sizeof kRestoreBytes - 1);
   tcsetattr(STDIN_FILENO, TCSANOW, &g_saved.modes);
-  Watchdog::tell(g_saved.watchdog, Watchdog::kRestored);
+  return true;
+}
+
+// After restoreModes: tells the watchdog whether the bytes reached the terminal;
+// when they did not, it keeps offering them after kaldo is gone.
+void noteRestored(bool bytesSent) {
+  Watchdog::tell(g_saved.watchdog, bytesSent ? Watchdog::kRestored : Watchdog::kModesRestored);
+}
+
+// Async-signal-safe: the crash path, with no queue to trust.
+void restoreSaved() {
+  if (!restoreModes()) return;
+  const long long deadline = monotonicMs() + PosixTerminal::kOutputGiveUpMs;
+  // CAN first: a crash may cut a frame in the middle of a sequence.
+  bool sent = writeBounded("\x18", 1, deadline);
+  if (g_saved.kittyPushed.exchange(false)) sent = writeBounded(kKittyPop, sizeof kKittyPop - 1, deadline) && sent;
+  sent = writeBounded(kRestoreBytes, sizeof kRestoreBytes - 1, deadline) && sent;
+  noteRestored(sent);
 }
 
 void onCrash(int signo) {
@@ -91,8 +127,9 @@ bool isStop(int signo) { return signo == SIGTSTP || signo == SIGTTIN || signo ==
 
 bool PosixTerminal::available() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
 
-PosixTerminal::PosixTerminal(TextConsole& model, PollSignals& signals) : model_(model), signals_(signals) {
-  out_.reserve(16 * 1024);
+PosixTerminal::PosixTerminal(TextConsole& model, PollSignals& signals)
+    : model_(model), signals_(signals), output_(openOutput(), kOutputCapacity) {
+  frame_.reserve(16 * 1024);
   if (tcgetattr(STDIN_FILENO, &g_saved.modes) == 0) {
     installCrashHandlers();
     onConsole_ = ConsoleKeyboard::available(STDIN_FILENO);
@@ -106,12 +143,21 @@ PosixTerminal::PosixTerminal(TextConsole& model, PollSignals& signals) : model_(
 
 PosixTerminal::~PosixTerminal() { restoreTerminal(); }
 
+int PosixTerminal::openOutput() {
+  // A descriptor of our own, so the non-blocking flag never reaches the shell's.
+  const int own = openOwnDescriptor(STDOUT_FILENO);
+  g_saved.out = own >= 0 ? own : STDOUT_FILENO;
+  return g_saved.out;
+}
+
+void PosixTerminal::send(std::string_view bytes) { output_.offer(bytes); }
+
 void PosixTerminal::takeTerminal() {
   const termios raw = rawModes(g_saved.modes);
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   g_saved.taken.store(true);
   Watchdog::tell(g_saved.watchdog, Watchdog::kTaken);
-  writeRaw(kTakeBytes, sizeof kTakeBytes - 1);
+  send(kTakeBytes);
   if (kittyWanted_.load()) pushKittyFlags();
   if (consoleKeyboardWanted_.load()) takeConsoleKeyboardNow();  // back after a stop
 }
@@ -137,13 +183,13 @@ bool PosixTerminal::takeConsoleKeyboardNow() {
 
 void PosixTerminal::pushKittyFlags() {
   if (g_saved.kittyPushed.exchange(true)) return;
-  writeRaw(kKittyPush, sizeof kKittyPush - 1);
+  send(kKittyPush);
   Watchdog::tell(g_saved.watchdog, Watchdog::kKittyPushed);
 }
 
 void PosixTerminal::queryKeyboardProtocol() {
   // The console's answer would reach a raw keyboard reader as scan codes.
-  if (g_saved.taken.load() && !onConsole_) writeRaw(kKittyQuery, sizeof kKittyQuery - 1);
+  if (g_saved.taken.load() && !onConsole_) send(kKittyQuery);
 }
 
 void PosixTerminal::useKittyProtocol() {
@@ -152,42 +198,67 @@ void PosixTerminal::useKittyProtocol() {
 }
 
 void PosixTerminal::restoreTerminal() {
-  if (printer_) printer_->stop();
-  restoreSaved();
+  const bool restored = restoreModes();
+  if (printer_) printer_->finish(kPrinterGiveUpMs);
+  if (!restored) return;
+  // The bytes go behind the rest of the last frame, so no sequence is cut.
+  std::string bytes;
+  if (g_saved.kittyPushed.exchange(false)) bytes += kKittyPop;
+  bytes += kRestoreBytes;
+  const bool sent = output_.offer(bytes) && output_.drain(outputWaitMs());
+  noteRestored(sent);
 }
 
-void PosixTerminal::querySize() {
+bool PosixTerminal::querySize() {
   winsize size{};
+  int rows = TextConsole::kRows;
+  int columns = TextConsole::kColumns;
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-    rows_ = size.ws_row;
-    columns_ = size.ws_col;
-  } else {
-    rows_ = TextConsole::kRows;
-    columns_ = TextConsole::kColumns;
+    rows = size.ws_row;
+    columns = size.ws_col;
   }
-}
-
-void PosixTerminal::writeAll(const std::string& bytes) {
-  const char* data = bytes.data();
-  std::size_t size = bytes.size();
-  while (size > 0) {
-    const ssize_t n = write(STDOUT_FILENO, data, size);
-    if (n > 0) { data += n; size -= static_cast<std::size_t>(n); continue; }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd out{STDOUT_FILENO, POLLOUT, 0};
-      poll(&out, 1, -1);
-      continue;
-    }
-    return;  // the terminal went away; the hangup ends the program
-  }
+  const bool changed = rows != rows_ || columns != columns_;
+  rows_ = rows;
+  columns_ = columns;
+  return changed;
 }
 
 void PosixTerminal::paint() {
-  out_.clear();
-  painter_.paint(model_, rows_, columns_, out_);
-  if (!out_.empty()) writeAll(out_);
-  if (printer_) printer_->flush();
+  if (printer_) {
+    printer_->handOver();
+    if (!printer_->copying()) model_.setOutputCopy(nullptr);
+  }
+  // A terminal that has not taken the last frame yet gets no new one; the next
+  // frame is computed against what it has really received.
+  if (!output_.pump()) return;
+  if (resizing_.load(std::memory_order_relaxed)) {
+    // The cursor waits out the storm at home: a terminal that shrinks below
+    // it would push rows into its history and pull them back down later.
+    if (!cursorHome_) send("\x1b[H");
+    cursorHome_ = true;
+    painter_.invalidate();
+    return;
+  }
+  cursorHome_ = false;
+  if (querySize()) painter_.invalidate();
+  // A resized terminal may have moved painted rows below the text area (tmux
+  // pulls rows that a smaller size pushed into its history back down when it
+  // grows, and a frame made for a size that passed lands on its bottom row).
+  // Row 25 then holds none of its own text any more: blank it, once. (Sizes
+  // cannot tell when this happened: the signals of a storm coalesce.)
+  if (rows_ >= TextConsole::kRows && resized_.load(std::memory_order_relaxed) && resized_.exchange(false)) {
+    send("\x1b[25;1H\x1b[2K");
+    painter_.invalidate();  // the cursor moved
+  }
+  // The size may change while a frame is made: paint again for the new size.
+  for (int attempt = 0; attempt < kSizeRetries; ++attempt) {
+    frame_.clear();
+    painter_.paint(model_, rows_, columns_, frame_);
+    if (!frame_.empty()) output_.offer(frame_);
+    if (!querySize()) return;
+    painter_.invalidate();
+    if (!output_.empty()) return;  // the full repaint follows once this frame is taken
+  }
 }
 
 void PosixTerminal::repaintAll() {
@@ -195,7 +266,7 @@ void PosixTerminal::repaintAll() {
   if (g_saved.taken.load()) {
     const termios raw = rawModes(g_saved.modes);
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    writeRaw(kTakeBytes, sizeof kTakeBytes - 1);
+    send(kTakeBytes);
     if (kittyWanted_.load()) pushKittyFlags();
   }
   querySize();
@@ -213,7 +284,7 @@ void PosixTerminal::handleHostSignal() {
   if (signo == 0) return;
   if (isStop(signo)) {
     paint();
-    restoreSaved();
+    restoreTerminal();
     raise(SIGSTOP);
     // Continued: the terminal is ours again.
     takeTerminal();
@@ -222,14 +293,14 @@ void PosixTerminal::handleHostSignal() {
     paint();
     return;
   }
-  paint();
+  finalPaint();
   restoreTerminal();
   if (endListener_) endListener_->programEnding(128 + signo, signo);
   _exit(128 + signo);
 }
 
 void PosixTerminal::togglePrinter() {
-  if (printer_ && printer_->printing()) {
+  if (printer_ && printer_->copying()) {
     model_.setOutputCopy(nullptr);
     printer_->stop();
     return;
@@ -238,8 +309,23 @@ void PosixTerminal::togglePrinter() {
   if (printer_->start()) model_.setOutputCopy(printer_.get());
 }
 
-void PosixTerminal::endProgram(int status) {
+int PosixTerminal::outputWaitMs() const {
+  // One bound for the whole way out: the last frame and the restoring bytes share it.
+  if (outputDeadlineMs_ < 0) return kOutputGiveUpMs;
+  return static_cast<int>(std::max(0LL, outputDeadlineMs_ - monotonicMs()));
+}
+
+void PosixTerminal::finalPaint() {
+  // The last frame waits for the one before it, a bounded while.
+  outputDeadlineMs_ = monotonicMs() + kOutputGiveUpMs;
+  if (!output_.drain(outputWaitMs())) return;
+  resizing_.store(false);
+  if (querySize()) painter_.invalidate();
   paint();
+}
+
+void PosixTerminal::endProgram(int status) {
+  finalPaint();
   restoreTerminal();
   if (endListener_) endListener_->programEnding(status, 0);
   std::fflush(nullptr);

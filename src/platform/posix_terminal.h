@@ -2,6 +2,11 @@
 // attribute, autowrap off, the screen model painted onto it, and the restore on
 // every way out (the exit, a signal from another process, a crash).
 //
+// Output never blocks the run: it goes through a descriptor of kaldo's own in
+// non-blocking mode, a frame the terminal has not taken yet is carried over,
+// and the next frame is only made once the last one is taken. Every way out
+// gives the modes back first and gives up on output after kOutputGiveUpMs.
+//
 // The modes are saved before they change and the restore is registered at that
 // moment: a guard for the normal path, a handler for the crash signals, and the
 // poll point's signal service for SIGTERM, SIGHUP, SIGINT, SIGQUIT and the stops.
@@ -10,12 +15,14 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "console/display.h"
 #include "console/poll_signals.h"
 #include "console/text_console.h"
 #include "platform/console_keyboard_linux.h"
 #include "platform/console_keymap_linux.h"
+#include "platform/output_queue_posix.h"
 #include "platform/printer_posix.h"
 #include "platform/program_end_listener.h"
 #include "platform/screen_painter.h"
@@ -24,6 +31,10 @@ namespace kaldo {
 
 class PosixTerminal : public Display {
  public:
+  // How long a way out waits for a terminal that does not read, and for the spooler.
+  static constexpr int kOutputGiveUpMs = 1000;
+  static constexpr int kPrinterGiveUpMs = 1000;
+
   // True when standard input and standard output are both terminals.
   static bool available();
 
@@ -52,6 +63,13 @@ class PosixTerminal : public Display {
   // has not acted on a termination within a while.
   [[noreturn]] void forceEnd();
   bool endRequested() const { return pendingSignal_.load() != 0; }
+  // Reader thread: the terminal is being resized, or has settled at its new
+  // size (a repaint follows). No frame is painted while it is being resized,
+  // and the first paint after it blanks row 25 once (see paint).
+  void noteResizing(bool resizing) {
+    resizing_.store(resizing, std::memory_order_relaxed);
+    if (resizing) resized_.store(true, std::memory_order_relaxed);
+  }
   // Asks whether the terminal speaks the kitty keyboard protocol. Sent only
   // once the reader is about to run, so no answer can arrive unread.
   void queryKeyboardProtocol();
@@ -73,17 +91,31 @@ class PosixTerminal : public Display {
   void pushKittyFlags();
   bool takeConsoleKeyboardNow();
   void restoreTerminal();
-  void writeAll(const std::string& bytes);
-  void querySize();
+  static int openOutput();
+  void send(std::string_view bytes);
+  // Reads the terminal's size; true when it differs from the last reading.
+  bool querySize();
+  void finalPaint();
+  int outputWaitMs() const;
+
+  // A frame is at most a few KiB; the rest is room for the mode bytes behind it.
+  static constexpr std::size_t kOutputCapacity = 64 * 1024;
+  // Sizes read anew in one paint when the terminal keeps being resized.
+  static constexpr int kSizeRetries = 4;
 
   TextConsole& model_;
   PollSignals& signals_;
   ScreenPainter painter_;
-  std::string out_;
+  OutputQueue output_;
+  std::string frame_;
   int rows_ = 25;
   int columns_ = 80;
   std::atomic<int> pendingSignal_{0};
   std::atomic<bool> kittyWanted_{false};
+  std::atomic<bool> resizing_{false};
+  std::atomic<bool> resized_{false};
+  bool cursorHome_ = false;
+  long long outputDeadlineMs_ = -1;  // set by the way out: when output is given up
   bool onConsole_ = false;
   std::atomic<bool> consoleKeyboardWanted_{false};
   ConsoleKeymap consoleKeymap_;

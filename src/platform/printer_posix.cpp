@@ -1,5 +1,6 @@
 #include "platform/printer_posix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -35,12 +36,14 @@ std::string findSpooler() {
 
 }  // namespace
 
-Printer::~Printer() { stop(); }
+Printer::~Printer() { finish(0); }
 
 bool Printer::start() {
-  if (printing()) return true;
+  if (copying_) return true;
+  closeJob();
   const std::string spooler = findSpooler();
   if (spooler.empty()) return false;
+  signal(SIGPIPE, SIG_IGN);  // a spooler that goes away ends the copy, not the process
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -70,50 +73,80 @@ bool Printer::start() {
     close(fds[1]);
     return false;
   }
-  pipe_ = fds[1];
-  child_ = pid;
-  pending_.reserve(kBlock * 2);
+  // Our end alone is non-blocking; the spooler's end is a description of its own.
+  fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  spoolers_.push_back(pid);
+  job_ = OutputQueue(fds[1], kBacklog);
+  gathered_.clear();
+  gathered_.reserve(kBlock);
+  jobBytes_ = 0;
+  copying_ = true;
   return true;
 }
 
 void Printer::character(char c) {
-  if (!printing()) return;
-  pending_.push_back(c);
-  if (pending_.size() >= kBlock) flush();
+  if (!copying_) return;
+  gathered_.push_back(c);
+  if (gathered_.size() >= kBlock) handOverBlock();
 }
 
 void Printer::lineEnd() {
-  if (!printing()) return;
-  pending_.push_back('\n');
-  if (pending_.size() >= kBlock) flush();
+  if (!copying_) return;
+  gathered_.push_back('\n');
+  if (gathered_.size() >= kBlock) handOverBlock();
 }
 
-void Printer::flush() {
-  if (!printing() || pending_.empty()) return;
-  std::size_t done = 0;
-  while (done < pending_.size()) {
-    const ssize_t n = write(pipe_, pending_.data() + done, pending_.size() - done);
-    if (n > 0) { done += static_cast<std::size_t>(n); continue; }
-    if (n < 0 && errno == EINTR) continue;
-    // The spooler went away: the copy ends, the run goes on.
-    close(pipe_);
-    pipe_ = -1;
-    break;
+void Printer::handOverBlock() {
+  if (!copying_ || gathered_.empty()) return;
+  bool full = false;
+  if (jobBytes_ + gathered_.size() >= kJobLimit) {
+    gathered_.resize(kJobLimit - jobBytes_);
+    full = true;
   }
-  pending_.clear();
+  // A spooler that is behind by the whole backlog, or gone, ends the copy here:
+  // what it has is a prefix of the output.
+  if (!job_.offer(gathered_) || !job_.open()) full = true;
+  else jobBytes_ += gathered_.size();
+  gathered_.clear();
+  if (full) copying_ = false;
+}
+
+void Printer::handOver() {
+  handOverBlock();
+  if (job_.fd() >= 0) {
+    job_.pump();
+    if (!job_.open()) copying_ = false;  // the spooler went away
+    if (!copying_ && job_.empty()) closeJob();  // all taken: the job is the spooler's
+  }
+  reap();
 }
 
 void Printer::stop() {
-  flush();
-  if (pipe_ >= 0) {
-    close(pipe_);
-    pipe_ = -1;
-  }
-  if (child_ > 0) {
+  handOverBlock();
+  copying_ = false;
+  handOver();
+}
+
+void Printer::finish(int timeoutMs) {
+  stop();
+  if (job_.fd() >= 0) job_.drain(timeoutMs);
+  closeJob();
+  reap();
+}
+
+void Printer::closeJob() {
+  copying_ = false;
+  if (job_.fd() >= 0) close(job_.fd());
+  job_ = OutputQueue(-1, kBacklog);
+}
+
+void Printer::reap() {
+  std::erase_if(spoolers_, [](pid_t pid) {
     int status = 0;
-    while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {}
-    child_ = -1;
-  }
+    pid_t got;
+    while ((got = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {}
+    return got != 0;  // ended and reaped, or not ours any more
+  });
 }
 
 }  // namespace kaldo

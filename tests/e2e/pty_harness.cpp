@@ -218,11 +218,13 @@ void PtySession::readLoop() {
   char buffer[65536];
   for (;;) {
     int timeout;
+    bool paused;
     {
       std::lock_guard lock(mutex_);
-      timeout = sendDueReplies();
+      paused = paused_;
+      timeout = paused ? 10 : sendDueReplies();
     }
-    pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd fds[2] = {{paused ? -1 : master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     const int ready = poll(fds, 2, timeout);
     if (ready == 0) continue;
     if (ready < 0) {
@@ -346,6 +348,11 @@ std::optional<ExitStatus> PtySession::waitExit(std::chrono::milliseconds timeout
 
 void PtySession::kill(int signo) {
   if (pid_ > 0 && !exit_) ::kill(pid_, signo);
+}
+
+void PtySession::pauseReading(bool paused) {
+  std::lock_guard lock(mutex_);
+  paused_ = paused;
 }
 
 void PtySession::resize(int rows, int columns) {

@@ -93,6 +93,10 @@ class PtySession {
   // Waits for the child to end, then for its last output to be read.
   std::optional<ExitStatus> waitExit(std::chrono::milliseconds timeout = kE2eWait);
   void kill(int signo);
+  // A terminal that stops reading (a frozen window, a stalled link): while
+  // paused nothing the child writes is read, so its writes fill the pty and
+  // then find no room. Replies to queries wait too.
+  void pauseReading(bool paused);
   // Gives the terminal a new size, as a user dragging the window would: the
   // emulator's screen keeps what fits, and the child gets SIGWINCH.
   void resize(int rows, int columns);
@@ -142,6 +146,7 @@ class PtySession {
   std::string tail_;
   TermProps props_;
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> replies_;
+  bool paused_ = false;  // under mutex_
   std::thread reader_;
 };
 

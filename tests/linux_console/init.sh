@@ -23,6 +23,7 @@
 #   stty                 stty -a of tty1
 #   active               the virtual console in the foreground
 #   kill9                SIGKILL to kaldo
+#   killall9, pidof9     SIGKILL by name: killall -9 kaldo, kill -9 $(pidof kaldo)
 #   signal NAME          the signal NAME (TSTP, CONT, ...) to kaldo
 #   state                kaldo's process state (R, S, T, ...)
 #   keymap fr            loads a French layout into the console's keymap
@@ -120,7 +121,7 @@ kaldo_status() {
 
 watchdog_pids() {
   for d in /proc/[0-9]*; do
-    [ "$(cat "$d/comm" 2>/dev/null)" = kaldo-watchdog ] && echo "${d#/proc/}"
+    [ "$(cat "$d/comm" 2>/dev/null)" = tty-watchdog ] && echo "${d#/proc/}"
   done
   return 0
 }
@@ -195,6 +196,8 @@ while read -r seq cmd args <&3; do
     before) cat /run/modes.before ;;
     active) cat /sys/class/tty/tty0/active ;;
     kill9) [ -s /run/kaldo.pid ] && kill -9 "$(cat /run/kaldo.pid)" && echo killed ;;
+    killall9) killall -9 kaldo && echo killed ;;
+    pidof9) kill -9 $(pidof kaldo) && echo killed ;;
     signal) [ -s /run/kaldo.pid ] && kill -s "$args" "$(cat /run/kaldo.pid)" && echo "sent $args" ;;
     state) [ -s /run/kaldo.pid ] && read -r _ _ state _ <"/proc/$(cat /run/kaldo.pid)/stat" && echo "$state" ;;
     keymap) console_probe keymap-$args /dev/tty1 ;;

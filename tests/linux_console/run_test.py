@@ -23,7 +23,8 @@ Checks, in one boot:
     terminal modes are given back and a line typed on tty1 is echoed and
     read; after the continue kaldo has the raw keyboard again, the screen
     is repainted and F10 works;
-  - runs killed with SIGKILL: the watchdog gives the keyboard mode and the
+  - runs killed with SIGKILL, by pid and by name (killall, pidof): the
+    watchdog gives the keyboard mode and the
     terminal modes back, under that shell and with kaldo itself the session
     leader of tty1;
   - kaldo --verify on tty3 started as kaldo@tty3.service starts it (user 990,
@@ -540,17 +541,23 @@ class ConsoleTest:
         log("French layout: 1 types '&' (discarded), Shift+3 the information screen, 'a' restarts")
         self.exit_through_menu(one="shift-1")
 
-    def killed_run(self, how, settings=""):
+    def killed_run(self, how, settings="", kill="kill9"):
         self.start(how, settings)
         watchdogs = self.guest.ask("watchdog").split()
         self.expect(len(watchdogs) == 1, f"{len(watchdogs)} watchdog processes run beside kaldo")
-        self.guest.ask("kill9")
+        self.guest.ask(kill)
         status = self.wait_until("kaldo to die of SIGKILL", lambda: (s := self.guest.status()).startswith("exited") and s)
         self.expect(status == "exited 137", f"kaldo killed with SIGKILL ended with '{status}'")
         log(f"kaldo ({how}) killed: {status}")
         self.expect_given_back(f"SIGKILL ({how})")
         leftover = self.guest.ask("watchdog").split()
         self.expect(not leftover, f"the watchdog still runs after giving the terminal back: {leftover}")
+
+    def killed_by_name(self, how, settings=""):
+        """SIGKILL by kaldo's name, as a person reaches for it: the watchdog,
+        a program of another name, is not hit and gives everything back."""
+        for kill in ("killall9", "pidof9"):
+            self.killed_run(how, settings, kill)
 
 
 class UnitConsoleTest:
@@ -747,6 +754,7 @@ def main():
         test.stop_and_continue()
         test.exit_through_menu()
         test.killed_run("shell", "-echoctl")
+        test.killed_by_name("shell", "-echoctl")
         test.killed_run("leader")
         # Before the French keymap: the keymap is every console's.
         UnitConsoleTest(test).run()

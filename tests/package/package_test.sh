@@ -52,6 +52,7 @@ $findings"
 
 dpkg -x "$deb" "$scratch/root"
 
+[[ -x "$scratch/root/usr/libexec/kaldo/tty-watchdog" ]] || fail "no watchdog usr/libexec/kaldo/tty-watchdog in the package"
 binary="$scratch/root/usr/bin/kaldo"
 [[ -x "$binary" ]] || fail "no executable usr/bin/kaldo in the package"
 answer=$("$binary" --version | head -n 1)

@@ -4,10 +4,13 @@
 # default queue that writes every job, byte for byte, into a file. kaldo runs in
 # a tmux pane and gets the bytes kitty sends for Ctrl+Print Screen, which the
 # key decoder reads without the keyboard protocol too.
-# Checks: the switch starts one job through `lp`; the copy holds the screen
-# output of the run (the menu, the status screen of a restart, the per-pass
-# values) as plain lines, no terminal control bytes; the second switch ends the
-# job, so the later menu is not in it; kaldo still exits with status 0.
+# Checks: the switch, pressed while the menu holds the run still, starts one
+# job through `lp`; the copy holds the screen output from there on (the
+# information screen, the status screen of the restart, the per-pass values)
+# as plain lines, no terminal control bytes; at its size limit of 4 MiB, a
+# fraction of a second of a running test, the copy switches itself off and
+# the job is printed, so the later menu is not in it; kaldo still exits with
+# status 0.
 # Usage: printer_test.sh <kaldo binary>
 set -euo pipefail
 
@@ -138,6 +141,7 @@ send_print_switch() { send_bytes 1b 5b 35 37 33 36 31 3b 35 75; }  # ESC [ 57361
 send_f10() { send_bytes 1b 5b 32 31 7e; }                          # ESC [ 21 ~
 send_text() { tmux -S "$tmux_socket" send-keys -t kaldo -l "$1"; }
 menu_is_up() { [[ "$(screen_row 20)" == "${menu_rows[0]}" ]]; }
+info_screen_is_up() { [[ "$(screen_row 19)" == "SquareRoot [ Log { x ^ x ^ x }] ^ SquareRoot [ Log { x ^ x ^ x}]" ]]; }
 status_screen_is_up() {
   local screen
   screen=$(show_screen)
@@ -153,16 +157,16 @@ all_jobs_done() { [[ -z "$(jobs_left)" && -n "$(jobs_done)" ]]; }
 wait_until 30 "the first passes on the status screen" status_screen_is_up
 [[ -z "$(jobs_done)$(jobs_left)" ]] || fail "a job exists before the switch: $(jobs_done)$(jobs_left)"
 
+send_f10
+wait_until 30 "the menu before the switch" menu_is_up
 send_print_switch
 wait_until 30 "a job on $queue after the print switch" one_job_active
-sleep 0.3
-send_f10
-wait_until 30 "the menu while the copy is on" menu_is_up
-send_text 2
+send_text 3
+wait_until 30 "the information screen while the copy is on" info_screen_is_up
+send_text x
 wait_until 30 "the restart while the copy is on" status_screen_is_up
-sleep 0.2
-send_print_switch
-# The exit goes on screen only: the copy is off.
+# The copy reaches its limit and ends by itself: the job is printed while kaldo runs.
+wait_until 60 "the job to be printed at its size limit" all_jobs_done
 send_f10
 wait_until 30 "the menu for the exit" menu_is_up
 send_text 1
@@ -171,10 +175,10 @@ status=$(cat "$status_file")
 [[ "$status" == 0 ]] || fail "kaldo ended with status $status, expected 0"
 
 wait_until 60 "the job to be printed" all_jobs_done
-[[ $(jobs_done | wc -l) -eq 1 ]] || fail "expected one job from switch on to switch off, found: $(jobs_done)"
+[[ $(jobs_done | wc -l) -eq 1 ]] || fail "expected one job, found: $(jobs_done)"
 [[ -s "$output" ]] || fail "the queue wrote nothing to $output"
 
-for line in "${menu_rows[@]}" \
+for line in "KALDO is a system board burn-in program.  It is not designed to check what" \
             "KALDO Burn-In Test Program v.1.21" "=======================================" "Current Time:" \
             "Elapsed Time:" "Current Pass:" "Press the [F10] key for menu"; do
   grep -qxF "$line" "$output" || fail "the printed copy has no line '$line'"
@@ -182,8 +186,10 @@ done
 grep -qx '  Time Start: 03-15-2024   09:3[0-9]:[0-5][0-9]' "$output" || fail "the printed copy has no 'Time Start:' line"
 grep -qx '    Time End: 03-16-2024   09:3[0-9]:[0-5][0-9]' "$output" || fail "the printed copy has no 'Time End:' line"
 grep -q '^Sample value: ' "$output" || fail "the printed copy has no 'Sample value:' line"
-menus=$(grep -cxF "${menu_rows[0]}" "$output")
-[[ "$menus" -eq 1 ]] || fail "the printed copy holds $menus menus, expected only the one shown while the copy was on"
+menus=$(grep -cxF "${menu_rows[0]}" "$output" || true)
+[[ "$menus" -eq 0 ]] || fail "the printed copy holds $menus menus; the menus came before and after it"
+size=$(stat -c %s "$output")
+((size <= 4 * 1024 * 1024)) || fail "the job holds $size bytes, past the limit of 4 MiB"
 if LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f]' "$output"; then fail "the printed copy holds control characters"; fi
 
 echo "$test_name: ok (one job of $(stat -c %s "$output") bytes, $(wc -l <"$output") lines, through a private CUPS)"

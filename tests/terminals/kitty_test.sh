@@ -9,7 +9,7 @@
 # kitty answers (flags 11) and off at the exit; Pause holds the run, lone
 # modifiers, Ins and the lock keys do not release it, a letter does; F10 during
 # a hold brings up the menu only after the release; Ctrl+Num Lock holds, Ctrl+
-# Break releases; Ctrl+Print Screen starts one spooler job and ends it again.
+# Break releases; Ctrl+Print Screen starts one spooler job, which ends at its size limit.
 # Usage: kitty_test.sh <kaldo binary>
 set -euo pipefail
 
@@ -131,22 +131,21 @@ wait_until 20 "the run to go on after Ctrl+Break" count_moves
 status_screen_is_up || fail "Ctrl+Break did more than end the hold"
 kaldo_ended && fail "Ctrl+Break ended kaldo"
 
-# Ctrl+Print Screen switches the printer copy on (one spooler job) and off (the
-# job ends); a restart in between puts the whole status screen into it.
+# Ctrl+Print Screen, pressed while the menu holds the run still, switches the
+# printer copy on (one spooler job); the restart puts the whole status screen
+# into it, and at its size limit of 4 MiB the copy ends by itself.
+press F10
+wait_until 20 "the menu before the copy" menu_is_up
 press ctrl+Print
 wait_until 20 "a spooler job after Ctrl+Print Screen" one_job_started
 job=$(job_files)
-press F10
-wait_until 20 "the menu while the copy is on" menu_is_up
 press 2
 wait_until 20 "the restart while the copy is on" status_screen_is_up
-press ctrl+Print
-# The job ends at the switch, while the run goes on.
-wait_until 20 "the spooler job to end after the second Ctrl+Print Screen" job_is_done
+# The job ends at its limit, while the run goes on.
+wait_until 20 "the spooler job to end at its size limit" job_is_done
 one_job_started || fail "more than one spooler job: $(job_files | tr '\n' ' ')"
 [[ "$(cat "$job.done")" == "-s" ]] || fail "the spooler was started with '$(cat "$job.done")', expected '-s'"
-for line in "${menu_rows[0]}" "${menu_rows[1]}" "KALDO Burn-In Test Program v.1.21" \
-            "Current Time:" "Press the [F10] key for menu"; do
+for line in "KALDO Burn-In Test Program v.1.21" "Current Time:" "Press the [F10] key for menu"; do
   grep -qxF "$line" "$job" || fail "the printer copy has no line '$line'"
 done
 grep -qx '  Time Start: 03-15-2024   09:3[0-9]:[0-5][0-9]' "$job" || fail "the printer copy has no 'Time Start:' line"
