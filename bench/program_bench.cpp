@@ -18,32 +18,27 @@
 // KALDO_BENCH_PROGRAM names another kaldo binary to measure (a hardened build,
 // for example); the default is the one built beside this benchmark.
 #include <benchmark/benchmark.h>
-#include <vterm.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <poll.h>
-#include <pthread.h>
-#include <pty.h>
-#include <sched.h>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
+#include "pinned_kaldo.h"
 #include "workload/calc_kernel.h"
 
 namespace {
+
+using namespace kaldo::bench;
 
 constexpr int kRounds = 3;
 constexpr double kWarmUpSeconds = 2;
@@ -56,94 +51,6 @@ using Clock = std::chrono::steady_clock;
 
 double secondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
-}
-
-std::vector<int> allowedCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cores;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &set)) cores.push_back(c);
-  return cores;
-}
-
-// Idle and total jiffies of every core, from /proc/stat.
-struct CoreTimes {
-  std::vector<unsigned long long> idle, total;
-};
-
-CoreTimes readCoreTimes() {
-  CoreTimes times;
-  std::ifstream stat("/proc/stat");
-  std::string line;
-  while (std::getline(stat, line)) {
-    if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
-    std::istringstream fields(line.substr(3));
-    unsigned core = 0;
-    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
-    fields >> core >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
-    if (times.idle.size() <= core) {
-      times.idle.resize(core + 1);
-      times.total.resize(core + 1);
-    }
-    times.idle[core] = idle + iowait;
-    times.total[core] = user + nice + system + idle + iowait + irq + softirq + steal;
-  }
-  return times;
-}
-
-// The `count` allowed cores that were idlest over a short look, in core order.
-std::vector<int> idlestCores(const std::vector<int>& allowed, std::size_t count) {
-  const CoreTimes before = readCoreTimes();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const CoreTimes after = readCoreTimes();
-  std::vector<std::pair<double, int>> ranked;
-  for (int core : allowed) {
-    const auto c = static_cast<std::size_t>(core);
-    double idle = 0;
-    if (c < before.total.size() && c < after.total.size() && after.total[c] > before.total[c])
-      idle = static_cast<double>(after.idle[c] - before.idle[c]) / static_cast<double>(after.total[c] - before.total[c]);
-    ranked.emplace_back(-idle, core);
-  }
-  std::sort(ranked.begin(), ranked.end());
-  std::vector<int> chosen;
-  for (std::size_t i = 0; i < ranked.size() && chosen.size() < count; ++i) chosen.push_back(ranked[i].second);
-  std::sort(chosen.begin(), chosen.end());
-  return chosen;
-}
-
-void pinThread(int core) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(core, &set);
-  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
-void pinProcess(int core) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(core, &set);
-  sched_setaffinity(0, sizeof set, &set);
-}
-
-std::string rowText(VTermScreen* screen, int row) {
-  std::string text;
-  for (int c = 0; c < 80; ++c) {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen, VTermPos{row - 1, c}, &cell);
-    text += cell.chars[0] ? static_cast<char>(cell.chars[0]) : ' ';
-  }
-  return text;
-}
-
-// The pass count shown on row 12 ("Current Pass: 54323"), or -1 before it is drawn.
-double shownPasses(VTermScreen* screen) {
-  const std::string row = rowText(screen, 12);
-  if (row.rfind("Current Pass:", 0) != 0) return -1;
-  char* end = nullptr;
-  const double passes = std::strtod(row.c_str() + 13, &end);
-  return end == row.c_str() + 13 ? -1 : passes;
 }
 
 // The bare loop: the kernel alone, publishing its count after every calculation.
@@ -204,22 +111,6 @@ void pinHelperThreads(pid_t pid, int core) {
   }
 }
 
-// CPU seconds kaldo's run thread (the main thread, whose id is the process's) has had so far.
-double runThreadCpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t end = text.rfind(')');
-  if (end == std::string::npos) return 0;
-  std::istringstream fields(text.substr(end + 2));
-  std::string field;
-  unsigned long long user = 0, system = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {  // fields 14 and 15: utime, stime
-    if (i == 14) user = std::stoull(field);
-    if (i == 15) system = std::stoull(field);
-  }
-  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 struct Roles {
   int bare, program, terminal;
 };
@@ -268,20 +159,9 @@ RoundResult runRound(const std::vector<int>& cores) {
   pinThread(roles.terminal);
   BareLoop bare(roles.bare);
 
-  int master = -1;
-  winsize size{25, 80, 0, 0};
-  const pid_t child = forkpty(&master, nullptr, nullptr, &size);
-  if (child < 0) return result;
-  if (child == 0) {
-    pinProcess(roles.program);
-    setenv("TERM", "xterm-256color", 1);
-    execl(programPath(), "kaldo", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  VTerm* vt = vterm_new(25, 80);
-  vterm_set_utf8(vt, 1);
-  VTermScreen* screen = vterm_obtain_screen(vt);
-  vterm_screen_reset(screen, 1);
+  PinnedKaldo program;
+  if (!program.start({programPath()}, roles.program)) return result;
+  const pid_t child = program.pid();
 
   struct Reading {
     Clock::time_point at;
@@ -294,23 +174,21 @@ RoundResult runRound(const std::vector<int>& cores) {
   double seenPasses = -1;
   long bytes = 0, bytesAtFirst = 0;
   int turn = 0;
-  char buffer[4096];
   for (;;) {
     if (first.passes >= 0 && secondsBetween(first.at, Clock::now()) >= (turn + 1) * kTurnSeconds)
       take(rolesOf(cores, ++turn), bare, child);
-    pollfd fd{master, POLLIN, 0};
+    pollfd fd{program.master(), POLLIN, 0};
     if (poll(&fd, 1, 50) > 0) {
-      const ssize_t n = read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
+      const long n = program.pump();
+      if (n < 0) break;
       bytes += n;
-      vterm_input_write(vt, buffer, static_cast<std::size_t>(n));
     }
     if (secondsBetween(start, Clock::now()) > kWarmUpSeconds + kWindowSeconds + 5) break;  // kaldo stalled
-    const double passes = shownPasses(screen);
+    const double passes = program.shownPasses();
     if (passes == seenPasses) continue;
     seenPasses = passes;
     // A new count has just arrived: take the moment here at both ends of the window.
-    const Reading now{Clock::now(), passes, bare.count(), bare.cpuSeconds(), runThreadCpuSeconds(child)};
+    const Reading now{Clock::now(), passes, bare.count(), bare.cpuSeconds(), program.runThreadSeconds()};
     const double spent = secondsBetween(start, now.at);
     if (first.passes < 0 && passes > 0 && spent >= kWarmUpSeconds) {
       take(roles, bare, child);
@@ -321,10 +199,6 @@ RoundResult runRound(const std::vector<int>& cores) {
       break;
     }
   }
-  kill(child, SIGTERM);
-  waitpid(child, nullptr, 0);
-  close(master);
-  vterm_free(vt);
   if (last.passes < 0) return result;
 
   const double window = secondsBetween(first.at, last.at);
@@ -340,14 +214,9 @@ RoundResult runRound(const std::vector<int>& cores) {
   return result;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void BM_ProgramInTerminal(benchmark::State& state) {
-  const std::vector<int> allowed = allowedCores();
+  const std::vector<int>& allowed = coresAtStart();
+  const ThreadAffinityKeeper keeper;  // this thread is pinned to a terminal's core below
   if (allowed.size() < 3) {
     state.SkipWithError("needs three cores it may use");
     return;

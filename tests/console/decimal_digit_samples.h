@@ -3,11 +3,13 @@
 #pragma once
 
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "workload/calc_kernel.h"
@@ -24,6 +26,14 @@ inline const char* nameOf(Kind kind) {
     case Kind::NextToTies: return "values next to ties";
   }
   return "?";
+}
+
+// The kind's name as a test name takes it: every blank an underscore.
+inline std::string identifierOf(Kind kind) {
+  std::string name = nameOf(kind);
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
 }
 
 constexpr std::uint64_t kPowerOf2_52 = std::uint64_t{1} << 52;

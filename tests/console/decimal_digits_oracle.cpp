@@ -69,12 +69,7 @@ TEST_P(DecimalDigitsOracleTest, AgreesWithTheLibraryOnTenMillionValues) {
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, DecimalDigitsOracleTest,
                          testing::Values(Kind::KernelResults, Kind::RandomBits, Kind::LogUniform, Kind::NextToTies),
-                         [](const testing::TestParamInfo<Kind>& info) {
-                           std::string name = digit_samples::nameOf(info.param);
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         [](const testing::TestParamInfo<Kind>& info) { return digit_samples::identifierOf(info.param); });
 
 }  // namespace
 }  // namespace kaldo

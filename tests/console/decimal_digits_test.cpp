@@ -184,12 +184,7 @@ TEST_P(DecimalDigitsByKindTest, AgreesWithMpfr) {
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, DecimalDigitsByKindTest,
                          testing::Values(Kind::KernelResults, Kind::RandomBits, Kind::LogUniform, Kind::NextToTies),
-                         [](const testing::TestParamInfo<Kind>& info) {
-                           std::string name = digit_samples::nameOf(info.param);
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         [](const testing::TestParamInfo<Kind>& info) { return digit_samples::identifierOf(info.param); });
 
 // The fallback is for the values whose rounding the error bound cannot decide,
 // which in practice are the exact ties alone: common among the kernel's large

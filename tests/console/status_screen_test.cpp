@@ -261,8 +261,7 @@ TEST(StatusScreenRun, RestartInTheFirstSecondShowsTheRatesOfThePreviousRun) {
       rig.clock.advance(10 * 100);  // pass 2 reads 10 s on: 32 calcs in 10 s, 2 passes in 10 s
     } else if (phase == kFirstRun && c.passCount == 2 && calculationsDone) {
       phase = kRestarting;
-      rig.pressChar('2');
-      rig.trap.notePress();
+      rig.menuHere("2");
     } else if (phase == kRestarting && c.passCount == 0) {
       phase = kNewRun;
     } else if (phase == kNewRun && c.passCount == 1 && calculationsDone) {
@@ -272,8 +271,7 @@ TEST(StatusScreenRun, RestartInTheFirstSecondShowsTheRatesOfThePreviousRun) {
       rig.clock.advance(2 * 100);  // pass 2 of the new run: 32 calcs, 2 passes in 2 s
     } else if (phase == kNewRun && c.passCount == 2 && !stopAsked) {
       stopAsked = true;
-      rig.pressChar('1');
-      rig.trap.notePress();
+      rig.menuHere("1");
     }
   });
   {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "support/info_screen_rows.h"
-#include "support/menu_rows.h"
 #include <signal.h>
 #include <unistd.h>
 #include <pty.h>
@@ -17,7 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "e2e/kaldo_screen.h"
 #include "e2e/pty_harness.h"
+#include "e2e/shifted_clock.h"
 
 namespace kaldo {
 namespace {
@@ -25,63 +26,15 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kBinary = KALDO_BINARY;
-const std::string kTitle = "KALDO Burn-In Test Program v.1.21";
 const std::string kRule(39, '=');
-const std::string kHint = "Press the [F10] key for menu";
-constexpr std::string_view kF10 = "\x1b[21~";
 
 // ---------------------------------------------------------------------------
 // Reading the status screen.
-
-std::string afterLabel(const std::string& row, std::string_view label) {
-  if (row.compare(0, label.size(), label) != 0) return {};
-  return row.substr(label.size());
-}
-
-bool isDateTimeText(const std::string& text) {
-  static const std::regex form(R"(\d\d-\d\d-\d{4}   \d\d:\d\d:\d\d)");
-  return std::regex_match(text, form);
-}
-
-std::string startText(const PtySession& s) { return afterLabel(s.rowText(4), "  Time Start: "); }
-std::string endText(const PtySession& s) { return afterLabel(s.rowText(5), "    Time End: "); }
-std::string currentText(const PtySession& s) { return afterLabel(s.rowText(6), "Current Time: "); }
-
-// The pass count on row 12, or -1 while it is not shown.
-double passCount(const PtySession& s) {
-  const std::string value = afterLabel(s.rowText(12), "Current Pass:");
-  if (value.empty()) return -1;
-  char* end = nullptr;
-  const double count = std::strtod(value.c_str(), &end);
-  return end == value.c_str() ? -1 : count;
-}
-
-// The status screen is up and at least one pass has run (the F10 trap is on).
-bool statusShown(const PtySession& s) {
-  return s.rowText(1) == kTitle && isDateTimeText(startText(s)) && isDateTimeText(currentText(s)) &&
-         passCount(s) >= 1 && s.rowText(20) == kHint;
-}
-
-bool menuShown(const PtySession& s) {
-  return s.rowText(20) == kMenuRows[0] && s.rowText(21) == kMenuRows[1] && s.rowText(22) == kMenuRows[2];
-}
 
 bool rowsBlank(const PtySession& s, int from, int to) {
   for (int row = from; row <= to; ++row)
     if (!s.rowText(row).empty()) return false;
   return true;
-}
-
-// MM-DD-YYYY   hh:mm:ss in UTC, as seconds since the epoch.
-std::time_t epochOf(const std::string& text) {
-  std::tm t{};
-  t.tm_mon = std::stoi(text.substr(0, 2)) - 1;
-  t.tm_mday = std::stoi(text.substr(3, 2));
-  t.tm_year = std::stoi(text.substr(6, 4)) - 1900;
-  t.tm_hour = std::stoi(text.substr(13, 2));
-  t.tm_min = std::stoi(text.substr(16, 2));
-  t.tm_sec = std::stoi(text.substr(19, 2));
-  return timegm(&t);
 }
 
 // The same time of day on the next calendar date.
@@ -95,36 +48,6 @@ std::string nextDayOf(const std::string& text) {
   char date[48];
   std::snprintf(date, sizeof date, "%02d-%02d-%04d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
   return date + text.substr(10);
-}
-
-double realNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// The terminal as a shell expects it back: line discipline modes, pen, cursor,
-// the normal screen, autowrap. The autowrap probe changes the screen: call last.
-// After a death by SIGKILL the watchdog process restores it a moment later.
-void expectTerminalRestored(PtySession& s) {
-  s.waitFor([&] {
-    return sameModes(s.modesBefore(), s.modesNow()) && s.cursorVisible() && s.penIsDefault() &&
-           !s.altScreenActive();
-  });
-  EXPECT_TRUE(sameModes(s.modesBefore(), s.modesNow()))
-      << "before: " << describeModes(s.modesBefore()) << "\nafter:  " << describeModes(s.modesNow());
-  EXPECT_TRUE(s.cursorVisible());
-  EXPECT_TRUE(s.penIsDefault());
-  EXPECT_FALSE(s.altScreenActive());
-  EXPECT_FALSE(s.altScreenEverUsed());
-  EXPECT_TRUE(s.autowrapProbe()) << "autowrap left off";
-}
-
-PtyOptions kaldoOptions() {
-  PtyOptions options;
-  options.argv = {kBinary};
-  options.env = {{"TZ", "UTC0"}};
-  return options;
 }
 
 // ---------------------------------------------------------------------------
@@ -238,18 +161,6 @@ TEST(E2eScreen, FirstScreenClearsTheTextAreaKeepsRow25AndDrawsTheFixedText) {
 
 // ---------------------------------------------------------------------------
 // The run ends by itself.
-
-// Writes the fake clock's offset from the real clock, whole, so no reader sees half.
-void setClockOffset(const std::string& file, double seconds) {
-  const std::string temporary = file + ".new";
-  {
-    std::ofstream out(temporary);
-    char text[64];
-    std::snprintf(text, sizeof text, "%+.3f\n", seconds);
-    out << text;
-  }
-  std::rename(temporary.c_str(), file.c_str());
-}
 
 TEST(E2eRun, EndsByItselfInThePassThatBeginsInTheEndSecond) {
   char dir[] = "/tmp/kaldo_e2e_XXXXXX";

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e/kaldo_screen.h"
 #include "e2e/pty_harness.h"
 #include "support/fake_spoolers.h"
 
@@ -30,25 +31,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string kBinary = KALDO_BINARY;
-constexpr std::string_view kF10 = "\x1b[21~";
 constexpr std::string_view kPrintSwitch = "\x1b[57361;5u";  // Ctrl+Print Screen as kitty sends it
-const std::string kMenuRow = "Press: 1. to exit to DOS prompt";
-
-double passCount(const PtySession& s) {
-  const std::string row = s.rowText(12);
-  const std::string label = "Current Pass:";
-  if (row.compare(0, label.size(), label) != 0) return -1;
-  char* end = nullptr;
-  const double count = std::strtod(row.c_str() + label.size(), &end);
-  return end == row.c_str() + label.size() ? -1 : count;
-}
-
-bool statusShown(const PtySession& s) {
-  return s.rowText(1) == "KALDO Burn-In Test Program v.1.21" && passCount(s) >= 1 &&
-         s.rowText(20) == "Press the [F10] key for menu";
-}
-
-bool menuShown(const PtySession& s) { return s.rowText(20) == kMenuRow; }
 
 // Every row of the status screen in its form: what a screen that equals some
 // state of the model shows. Values vary, and a shorter value leaves the end of
@@ -78,18 +61,11 @@ std::string statusFormMismatch(const PtySession& s, bool menu) {
   };
   for (int row = 1; row <= 19; ++row)
     if (!std::regex_match(s.rowText(row), forms[row - 1])) return "row " + std::to_string(row) + ": " + s.rowText(row);
-  const std::string want20 = menu ? kMenuRow : "Press the [F10] key for menu";
+  const std::string want20 = menu ? std::string(kMenuRows[0]) : kHint;
   if (s.rowText(20) != want20) return "row 20: " + s.rowText(20);
   for (int row = menu ? 23 : 21; row <= 25; ++row)
     if (!s.rowText(row).empty()) return "row " + std::to_string(row) + ": " + s.rowText(row);
   return {};
-}
-
-PtyOptions kaldoOptions() {
-  PtyOptions options;
-  options.argv = {kBinary};
-  options.env = {{"TZ", "UTC0"}};
-  return options;
 }
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -104,13 +80,20 @@ double passRate(const PtySession& s, std::chrono::milliseconds window) {
   return (passCount(s) - before) / secondsSince(start);
 }
 
-// The process's processor time in seconds, all threads together.
-double cpuSeconds(pid_t pid) {
+// The fields of /proc/<pid>/stat after the command name, its state first; empty
+// when there is no such process. The name may hold blanks and parentheses.
+std::string statAfterName(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
+  return close == std::string::npos || close + 2 >= text.size() ? std::string() : text.substr(close + 2);
+}
+
+// The process's processor time in seconds, all threads together.
+double cpuSeconds(pid_t pid) {
+  const std::string text = statAfterName(pid);
+  if (text.empty()) return -1;
+  std::istringstream fields(text);
   std::string field;
   unsigned long long utime = 0, stime = 0;
   for (int i = 3; i <= 15 && fields >> field; ++i) {
@@ -130,10 +113,8 @@ double cpuShare(pid_t pid, std::chrono::milliseconds window) {
 
 // The state letter of a process (R, S, Z ...), or 0 when there is none.
 char processState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+  const std::string text = statAfterName(pid);
+  return text.empty() ? 0 : text[0];
 }
 
 bool processEnded(pid_t pid) {
@@ -149,26 +130,15 @@ int zombieChildren(pid_t pid) {
   while (dirent* entry = readdir(proc)) {
     const pid_t child = static_cast<pid_t>(std::atoi(entry->d_name));
     if (child <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
+    const std::string text = statAfterName(child);
+    if (text.empty()) continue;
+    std::istringstream fields(text);
     char state = 0;
     pid_t parent = 0;
     if (fields >> state >> parent && parent == pid && state == 'Z') ++zombies;
   }
   closedir(proc);
   return zombies;
-}
-
-void expectTerminalRestored(PtySession& s) {
-  s.waitFor([&] { return sameModes(s.modesBefore(), s.modesNow()) && s.cursorVisible() && s.penIsDefault(); });
-  EXPECT_TRUE(sameModes(s.modesBefore(), s.modesNow()))
-      << "before: " << describeModes(s.modesBefore()) << "\nafter:  " << describeModes(s.modesNow());
-  EXPECT_TRUE(s.cursorVisible());
-  EXPECT_TRUE(s.penIsDefault());
-  EXPECT_TRUE(s.autowrapProbe()) << "autowrap left off";
 }
 
 // A scratch directory that goes with the test.

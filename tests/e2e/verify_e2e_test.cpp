@@ -20,8 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/kaldo_screen.h"
 #include "e2e/pty_harness.h"
-#include "support/menu_rows.h"
+#include "e2e/shifted_clock.h"
 #include "support/record_fields.h"
 
 namespace kaldo {
@@ -139,47 +140,11 @@ class TestSyslog {
   std::vector<std::string> raw_;
 };
 
-std::string rowAfter(const PtySession& s, int row, std::size_t column) {
-  const std::string text = s.rowText(row);
-  return text.size() > column ? text.substr(column) : "";
-}
-std::string startText(const PtySession& s) { return rowAfter(s, 4, 14); }
-std::string endText(const PtySession& s) { return rowAfter(s, 5, 14); }
-double passCount(const PtySession& s) {
-  const std::string value = rowAfter(s, 12, 13);
-  return value.empty() ? -1 : std::strtod(value.c_str(), nullptr);
-}
 bool running(const PtySession& s) { return startText(s).size() == 21 && passCount(s) >= 1; }
 
 // "MM-DD-YYYY   hh:mm:ss" as the records write it.
 std::string isoOf(const std::string& text) {
   return text.substr(6, 4) + "-" + text.substr(0, 2) + "-" + text.substr(3, 2) + "T" + text.substr(13, 8);
-}
-std::time_t epochOf(const std::string& text) {
-  std::tm t{};
-  t.tm_mon = std::stoi(text.substr(0, 2)) - 1;
-  t.tm_mday = std::stoi(text.substr(3, 2));
-  t.tm_year = std::stoi(text.substr(6, 4)) - 1900;
-  t.tm_hour = std::stoi(text.substr(13, 2));
-  t.tm_min = std::stoi(text.substr(16, 2));
-  t.tm_sec = std::stoi(text.substr(19, 2));
-  return timegm(&t);
-}
-double realNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-// libfaketime's offset file, replaced whole so a reader never sees half of it.
-void setClockOffset(const std::string& file, double seconds) {
-  const std::string temporary = file + ".new";
-  {
-    std::ofstream out(temporary);
-    char text[64];
-    std::snprintf(text, sizeof text, "%+.3f\n", seconds);
-    out << text;
-  }
-  std::rename(temporary.c_str(), file.c_str());
 }
 
 class E2eVerify : public ::testing::Test {
@@ -190,9 +155,16 @@ class E2eVerify : public ::testing::Test {
   }
   // F10, then 1: the operator's exit.
   static void exitThroughMenu(PtySession& s) {
-    s.send("\x1b[21~");
+    s.send(kF10);
     ASSERT_TRUE(s.waitFor([&] { return s.rowText(22) == kMenuRows[2]; })) << s.dump();
     s.send("1");
+  }
+  // Waits for kaldo's end, which must be an exit with `code`.
+  static void expectExitCode(PtySession& s, int code, const char* note = "") {
+    const auto status = s.waitExit();
+    ASSERT_TRUE(status.has_value()) << note << "\n" << s.dump();
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, code);
   }
   TestSyslog log;
 };
@@ -207,10 +179,7 @@ TEST_F(E2eVerify, CleanShortDayExitsZeroAndLeavesStartHourlyAndEndRecords) {
   const std::string start = startText(s), end = endText(s);
   // Under three seconds before the end: the end second then lasts a real second.
   setClockOffset(clockFile, static_cast<double>(epochOf(end)) - 2.75 - realNow());
-  const auto status = s.waitExit();
-  ASSERT_TRUE(status.has_value()) << s.dump();
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 0);
+  ASSERT_NO_FATAL_FAILURE(expectExitCode(s, 0));
 
   const auto records = log.recordsUntilEnd();
   ASSERT_GE(records.size(), 2u) << ::testing::PrintToString(log.raw());
@@ -248,10 +217,7 @@ TEST_F(E2eVerify, OperatorsExitBeforeTheEndIsFour) {
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.waitFor([&] { return running(s); })) << s.dump();
   exitThroughMenu(s);
-  const auto status = s.waitExit();
-  ASSERT_TRUE(status.has_value()) << s.dump();
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 4);
+  ASSERT_NO_FATAL_FAILURE(expectExitCode(s, 4));
   const auto records = log.recordsUntilEnd();
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(recordField(records.back(), "how"), "operator");
@@ -263,10 +229,7 @@ TEST_F(E2eVerify, SignalEndsAsItAlwaysDidAndIsRecorded) {
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.waitFor([&] { return running(s); })) << s.dump();
   s.kill(SIGTERM);
-  const auto status = s.waitExit();
-  ASSERT_TRUE(status.has_value()) << s.dump();
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 128 + SIGTERM);
+  ASSERT_NO_FATAL_FAILURE(expectExitCode(s, 128 + SIGTERM));
   const auto records = log.recordsUntilEnd();
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(recordField(records.back(), "how"), "signal");
@@ -287,10 +250,7 @@ TEST_F(E2eVerify, MachineThatErrsIsCountedRecordedAndRunsOnToThree) {
   const double passes = passCount(s);
   ASSERT_TRUE(s.waitFor([&] { return passCount(s) > passes + 1000; })) << "the run goes on\n" << s.dump();
   exitThroughMenu(s);
-  const auto status = s.waitExit();
-  ASSERT_TRUE(status.has_value()) << s.dump();
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 3);
+  ASSERT_NO_FATAL_FAILURE(expectExitCode(s, 3));
 
   const auto records = log.recordsUntilEnd();
   const std::string& end = records.back();
@@ -312,10 +272,8 @@ TEST_F(E2eVerify, LogThatTakesNothingNeverHoldsUpTheRunOrItsEnd) {
   const double passes = passCount(s);
   ASSERT_TRUE(s.waitFor([&] { return passCount(s) > passes + 1000; })) << s.dump();
   exitThroughMenu(s);
-  const auto status = s.waitExit();  // the end gives the log a bounded while, then goes
-  ASSERT_TRUE(status.has_value()) << "the end waited for a log that takes nothing\n" << s.dump();
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 4);
+  // The end gives the log a bounded while, then goes.
+  ASSERT_NO_FATAL_FAILURE(expectExitCode(s, 4, "the end waited for a log that takes nothing"));
 }
 
 TEST_F(E2eVerify, NoSystemLogAtAllChangesNothing) {
@@ -324,9 +282,7 @@ TEST_F(E2eVerify, NoSystemLogAtAllChangesNothing) {
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.waitFor([&] { return running(s); })) << s.dump();
   exitThroughMenu(s);
-  const auto status = s.waitExit();
-  ASSERT_TRUE(status.has_value()) << s.dump();
-  EXPECT_EQ(status->code, 4);
+  ASSERT_NO_FATAL_FAILURE(expectExitCode(s, 4));
 }
 
 }  // namespace

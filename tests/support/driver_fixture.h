@@ -23,10 +23,7 @@ class DriverFixture : public ::testing::Test {
     return rig.console.cursorRow() == row && rig.console.cursorColumn() == column;
   }
   // Brings up the menu at this poll point, with `keys` already typed for it.
-  void menuHere(std::string_view keys) {
-    for (char k : keys) rig.pressChar(k);
-    ASSERT_TRUE(rig.trap.notePress());
-  }
+  void menuHere(std::string_view keys) { ASSERT_TRUE(rig.menuHere(keys)); }
   // The clock is set so that its second reading, the run's start text, is `start`.
   void startAt(const ClockReading& start, std::int64_t step) {
     rig.clock.set(FakeClock::shifted(start, -step));

@@ -51,6 +51,12 @@ struct TestRig {
   void press(const KeyEvent& e) { keyboard.handle(e); }
   void pressChar(char c) { press(KeyEvent{Key::Char, static_cast<unsigned char>(c), 0, KeyAction::Press}); }
   void pressF10(std::uint8_t mods = 0) { press(KeyEvent{Key::F10, 0, mods, KeyAction::Press}); }
+  // Brings up the menu at this poll point, with `keys` already typed for it;
+  // false when the trap took no press.
+  bool menuHere(std::string_view keys) {
+    for (char k : keys) pressChar(k);
+    return trap.notePress();
+  }
 
   // Runs `probe` at every poll point with the number of that poll point (from 1).
   void probeEachPoll(std::function<void(long)> probe) {

@@ -122,8 +122,7 @@ TEST(MemoryBlockRun, EachCalculationsValueIsHeldInTheElementUntilItsClear) {
     }
     if (!stopAsked && c.passCount == kPasses && rig.trap.state() == KeyTrap::State::On) {
       stopAsked = true;
-      rig.pressChar('1');
-      rig.trap.notePress();
+      rig.menuHere("1");
     }
   });
   {
@@ -166,8 +165,7 @@ TEST(MemoryBlockRun, ByteCounterRowsOverThirtyTwoThousandPasses) {
     }
     if (!stopAsked && pass == kPasses) {
       stopAsked = true;
-      rig.pressChar('1');
-      rig.trap.notePress();
+      rig.menuHere("1");
     }
   });
   {
@@ -219,12 +217,10 @@ TEST(MemoryBlockRun, ElementsOfThePassesOverACycleAndAcrossARestart) {
     if (rig.trap.state() != KeyTrap::State::On) return;
     if (!restartAsked && c.passCount == kRestartAfter) {
       restartAsked = true;
-      rig.pressChar('2');
-      rig.trap.notePress();
+      rig.menuHere("2");
     } else if (!stopAsked && used.size() == kPasses) {
       stopAsked = true;
-      rig.pressChar('1');
-      rig.trap.notePress();
+      rig.menuHere("1");
     }
   });
   {

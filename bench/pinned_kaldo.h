@@ -1,0 +1,76 @@
+// What the in-terminal benchmarks share: kaldo started in a pseudo-terminal of
+// its own, pinned to one core, its screen played into libvterm and its pass
+// count read back; the choice of the idlest cores; the run thread's own time
+// on a processor; the median of a series of rounds.
+//
+// A benchmark pins the thread it runs on; the cores a benchmark may choose
+// from are the ones this process was given at its start, so one benchmark's
+// pinning never narrows the next one's choice.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace kaldo::bench {
+
+// The cores this process was allowed when it started, in core order.
+const std::vector<int>& coresAtStart();
+
+// The `count` cores of `allowed` that were idlest over half a second, in core order.
+std::vector<int> idlestCores(const std::vector<int>& allowed, std::size_t count);
+
+// Pins the calling thread, or the whole process (in a child before its exec), to one core.
+void pinThread(int core);
+void pinProcess(int core);
+
+// Gives the calling thread back the cores it had at construction.
+class ThreadAffinityKeeper {
+ public:
+  ThreadAffinityKeeper();
+  ~ThreadAffinityKeeper();
+  ThreadAffinityKeeper(const ThreadAffinityKeeper&) = delete;
+  ThreadAffinityKeeper& operator=(const ThreadAffinityKeeper&) = delete;
+
+ private:
+  std::vector<int> cores_;
+};
+
+// One kaldo in an 80x25 pseudo-terminal (TERM=xterm-256color), the whole
+// process pinned to `core` from its start. The destructor ends and reaps it.
+class PinnedKaldo {
+ public:
+  PinnedKaldo() = default;
+  ~PinnedKaldo();
+  PinnedKaldo(const PinnedKaldo&) = delete;
+  PinnedKaldo& operator=(const PinnedKaldo&) = delete;
+
+  // argv[0] is the program's path. False when the pty or the fork failed.
+  bool start(const std::vector<std::string>& argv, int core);
+  pid_t pid() const { return child_; }
+  int master() const { return master_; }  // non-blocking
+
+  // Plays whatever kaldo has written into the emulator without waiting: the
+  // bytes read, or -1 once kaldo's side is closed and nothing was left.
+  long pump();
+  // "Current Pass: 54323" on row 12, or -1 before it is drawn.
+  double shownPasses() const;
+  // Seconds the run thread (the main thread, whose id is the process's) has
+  // spent on a processor, from /proc/PID/task/PID/schedstat; -1 when unknown.
+  double runThreadSeconds() const;
+
+ private:
+  pid_t child_ = -1;
+  int master_ = -1;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+};
+
+double median(std::vector<double> values);
+
+}  // namespace kaldo::bench
