@@ -23,8 +23,8 @@ session_start
 
 units="$scratch/units"
 mkdir -p "$units"
-sed "s|^ExecStart=/usr/bin/kaldo |ExecStart=$kaldo |" "$contrib/kaldo@.service" >"$units/kaldo@.service"
-grep -q "^ExecStart=$kaldo --verify$" "$units/kaldo@.service" || fail "the unit's ExecStart is not /usr/bin/kaldo --verify"
+sed "s|^ExecStart=kaldo |ExecStart=$kaldo |" "$contrib/kaldo@.service" >"$units/kaldo@.service"
+grep -q "^ExecStart=$kaldo --verify$" "$units/kaldo@.service" || fail "the unit's ExecStart is not kaldo --verify"
 
 # verify DIR UNIT...: systemd-analyze verify with DIR first on the unit path; fails on any complaint.
 verify() {
