@@ -197,10 +197,11 @@ void PosixTerminal::useKittyProtocol() {
   signals_.raise(PollSignals::kRepaint);
 }
 
-void PosixTerminal::restoreTerminal() {
-  const bool restored = restoreModes();
+void PosixTerminal::restoreTerminal() { finishRestore(restoreModes()); }
+
+void PosixTerminal::finishRestore(bool modesRestored) {
   if (printer_) printer_->finish(kPrinterGiveUpMs);
-  if (!restored) return;
+  if (!modesRestored) return;
   // The bytes go behind the rest of the last frame, so no sequence is cut.
   std::string bytes;
   if (g_saved.kittyPushed.exchange(false)) bytes += kKittyPop;
@@ -293,8 +294,10 @@ void PosixTerminal::handleHostSignal() {
     paint();
     return;
   }
+  // The modes first: the last frame may wait for a terminal that reads nothing.
+  const bool modesRestored = restoreModes();
   finalPaint();
-  restoreTerminal();
+  finishRestore(modesRestored);
   if (endListener_) endListener_->programEnding(128 + signo, signo);
   _exit(128 + signo);
 }
@@ -325,8 +328,10 @@ void PosixTerminal::finalPaint() {
 }
 
 void PosixTerminal::endProgram(int status) {
+  // The modes first: the last frame may wait for a terminal that reads nothing.
+  const bool modesRestored = restoreModes();
   finalPaint();
-  restoreTerminal();
+  finishRestore(modesRestored);
   if (endListener_) endListener_->programEnding(status, 0);
   std::fflush(nullptr);
   _exit(status);

@@ -91,6 +91,10 @@ class PosixTerminal : public Display {
   void pushKittyFlags();
   bool takeConsoleKeyboardNow();
   void restoreTerminal();
+  // The rest of a restore once the modes are back (`modesRestored`: this way
+  // out gave them back): the print job ended, then the restoring bytes behind
+  // the last frame, within the way out's bound.
+  void finishRestore(bool modesRestored);
   static int openOutput();
   void send(std::string_view bytes);
   // Reads the terminal's size; true when it differs from the last reading.
