@@ -12,6 +12,11 @@
 #include "console/poll_signals.h"
 #include "console/text_console.h"
 
+// The steps are inlined into the sequences whatever the compiler's size
+// limits: out of line each poll point was a call, and the run's one big loop
+// holds some two hundred of them a pass.
+#define KALDO_STEP [[gnu::always_inline]] inline
+
 namespace kaldo {
 
 class Steps {
@@ -20,36 +25,36 @@ class Steps {
       : signals_(signals), handler_(handler), console_(console) {}
 
   // The poll point: one relaxed load when nothing is pending.
-  void poll() {
+  KALDO_STEP void poll() {
     if (signals_.any()) [[unlikely]]
       handler_.service();
   }
 
   void clearScreen() { poll(); console_.clearScreen(); }
-  void place(int row, int column) { poll(); console_.setCursor(row, column); }
-  void endLine() { poll(); console_.endLine(); }
+  KALDO_STEP void place(int row, int column) { poll(); console_.setCursor(row, column); }
+  KALDO_STEP void endLine() { poll(); console_.endLine(); }
 
   template <class... Items>
-  void writeLine(const Items&... items) {
+  KALDO_STEP void writeLine(const Items&... items) {
     poll();
     (console_.writeText(std::string_view(items)), ...);
     console_.endLine();
   }
   template <class... Items>
-  void writeOpen(const Items&... items) {
+  KALDO_STEP void writeOpen(const Items&... items) {
     poll();
     (console_.writeText(std::string_view(items)), ...);
   }
 
   // One setting, update or evaluation.
   template <class Action>
-  decltype(auto) step(Action&& action) {
+  KALDO_STEP decltype(auto) step(Action&& action) {
     poll();
     return std::forward<Action>(action)();
   }
   // One test; the caller's jump follows from the result.
   template <class Condition>
-  bool test(Condition&& condition) {
+  KALDO_STEP bool test(Condition&& condition) {
     poll();
     return std::forward<Condition>(condition)();
   }

@@ -39,7 +39,7 @@ class TextConsole {
   // Row 1-25, column 1-80; anything else is a programming error and aborts.
   // Inline, like endLine's usual case and writeText's: the rows of one pass
   // take some hundred and fifty of these.
-  void setCursor(int row, int column) {
+  [[gnu::always_inline]] void setCursor(int row, int column) {
     if (static_cast<unsigned>(row - 1) >= kRows || static_cast<unsigned>(column - 1) >= kColumns) [[unlikely]]
       refuseCursor(row, column);
     row_ = row;
@@ -48,7 +48,7 @@ class TextConsole {
   }
   // The usual item, one that fits on the cursor's row with no printer copy on,
   // is copied inline: the status screen writes some ninety a pass.
-  void writeText(std::string_view item) {
+  [[gnu::always_inline]] void writeText(std::string_view item) {
     const std::size_t size = item.size();
     if (size - 1 < static_cast<std::size_t>(kColumns + 1 - column_) && !copy_) [[likely]] {  // 1 <= size <= room
       copyShort(&cells_[row_ - 1][column_ - 1], item.data(), size);
@@ -58,7 +58,7 @@ class TextConsole {
     }
     writeTextSlowly(item);
   }
-  void endLine() {
+  [[gnu::always_inline]] void endLine() {
     if (row_ < kTextAreaRows && !copy_) [[likely]] {
       ++row_;
       column_ = 1;
@@ -98,7 +98,7 @@ class TextConsole {
   void put(char c);
 
   // 1 to 80 bytes by fixed-size moves that overlap, rather than a library call.
-  static void copyShort(char* to, const char* from, std::size_t n) {
+  [[gnu::always_inline]] static void copyShort(char* to, const char* from, std::size_t n) {
     if (n >= 16) {
       for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
       std::memcpy(to + n - 16, from + n - 16, 16);
