@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -126,6 +127,17 @@ bool PinnedKaldo::start(const std::vector<std::string>& argv, int core) {
   screen_ = vterm_obtain_screen(vt_);
   vterm_screen_reset(screen_, 1);
   return true;
+}
+
+void PinnedKaldo::moveTo(int core, int helperCore) const {
+  const cpu_set_t runSet = setOf({core});
+  sched_setaffinity(child_, sizeof runSet, &runSet);
+  const cpu_set_t helperSet = setOf({helperCore});
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child_) + "/task", error)) {
+    const pid_t tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    if (tid != child_) sched_setaffinity(tid, sizeof helperSet, &helperSet);
+  }
 }
 
 long PinnedKaldo::pump() {

@@ -55,6 +55,12 @@ class PinnedKaldo {
   pid_t pid() const { return child_; }
   int master() const { return master_; }  // non-blocking
 
+  // Puts the run thread (whose id is the process's) on `core` and every other
+  // thread of kaldo (the keyboard reader) on `helperCore`. On a machine that is
+  // not shared the reader wakes on some idle core 60 times a second; beside the
+  // run thread it would preempt it, a cost the real run does not have.
+  void moveTo(int core, int helperCore) const;
+
   // Plays whatever kaldo has written into the emulator without waiting: the
   // bytes read, or -1 once kaldo's side is closed and nothing was left.
   long pump();

@@ -3,8 +3,11 @@
 // own, the three chosen among the idlest cores this process may use: a bare
 // loop of CalcKernel::calculate, kaldo in a pseudo-terminal, and libvterm
 // playing kaldo's output (this thread). The roles move on to the next core
-// every second, three times round in a round's window, so a slow core or a busy
-// neighbour favours neither side.
+// every half second, six times round in a round's window, so a slow core or a
+// busy neighbour favours neither side. Each round starts a new kaldo: one
+// process runs a point or so faster or slower than the next for the whole of
+// its life (where its pages fall), so the rounds, not the window, set the
+// spread, and the median of five is reported.
 //
 // On a shared machine the bare rate moves by a fifth within a minute, so the
 // two sides must be counted over the same window: the ratio is the growth of
@@ -17,6 +20,12 @@
 //
 // KALDO_BENCH_PROGRAM names another kaldo binary to measure (a hardened build,
 // for example); the default is the one built beside this benchmark.
+// KALDO_BENCH_ROUNDS, KALDO_BENCH_WINDOW and KALDO_BENCH_TURN set the rounds,
+// each round's window and the seconds between two moves of the roles.
+//
+// BM_KernelInTerminal measures the bare kernel as a program of its own that
+// shows only its pass count, the same way: the share that any program read
+// off a terminal gets here, the ceiling against which kaldo's share is read.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <pthread.h>
@@ -28,7 +37,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,10 +48,14 @@ namespace {
 
 using namespace kaldo::bench;
 
-constexpr int kRounds = 3;
+double tuned(const char* variable, double fallback) {
+  const char* text = std::getenv(variable);
+  return text && *text ? std::atof(text) : fallback;
+}
+const int kRounds = static_cast<int>(tuned("KALDO_BENCH_ROUNDS", 5));
 constexpr double kWarmUpSeconds = 2;
-constexpr double kWindowSeconds = 9;
-constexpr double kTurnSeconds = 1;  // the roles move on to the next core this often
+const double kWindowSeconds = tuned("KALDO_BENCH_WINDOW", 9);
+const double kTurnSeconds = tuned("KALDO_BENCH_TURN", 0.5);  // the roles move on to the next core this often
 constexpr int kAttempts = 4;        // runs of a round at most
 constexpr double kFullCore = 0.98;  // share of its core a side must have had
 
@@ -96,21 +108,6 @@ class BareLoop {
   pthread_t handle_;
 };
 
-// Moves every thread of kaldo but its run thread (the keyboard reader) to the
-// terminal's core. On a machine that is not shared they wake on some idle core
-// 60 times a second; pinned beside the run thread they would preempt it, a
-// cost the real run does not have.
-void pinHelperThreads(pid_t pid, int core) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(core, &set);
-  for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
-    const pid_t tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
-    if (tid != pid) sched_setaffinity(tid, sizeof set, &set);
-  }
-}
-
 struct Roles {
   int bare, program, terminal;
 };
@@ -122,14 +119,10 @@ Roles rolesOf(const std::vector<int>& cores, int turn) {
 
 // Puts this thread (the terminal), the bare loop and kaldo's threads on their cores.
 template <class Bare>
-void take(const Roles& roles, Bare& bare, pid_t kaldo) {
+void take(const Roles& roles, Bare& bare, const PinnedKaldo& kaldo) {
   pinThread(roles.terminal);
   bare.moveTo(roles.bare);
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(roles.program, &set);
-  sched_setaffinity(kaldo, sizeof set, &set);  // the run thread alone: its id is the process's
-  pinHelperThreads(kaldo, roles.terminal);
+  kaldo.moveTo(roles.program, roles.terminal);
 }
 
 struct RoundResult {
@@ -152,7 +145,7 @@ const char* programPath() {
 // over the window each side spends the same time on each core: a core slowed
 // by the host's other work (invisible from inside a virtual machine) then
 // slows both sides alike.
-RoundResult runRound(const std::vector<int>& cores) {
+RoundResult runRound(const char* path, const std::vector<int>& cores) {
   RoundResult result;
   result.cores = cores;
   const Roles roles = rolesOf(cores, 0);
@@ -160,8 +153,7 @@ RoundResult runRound(const std::vector<int>& cores) {
   BareLoop bare(roles.bare);
 
   PinnedKaldo program;
-  if (!program.start({programPath()}, roles.program)) return result;
-  const pid_t child = program.pid();
+  if (!program.start({path}, roles.program)) return result;
 
   struct Reading {
     Clock::time_point at;
@@ -176,9 +168,9 @@ RoundResult runRound(const std::vector<int>& cores) {
   int turn = 0;
   for (;;) {
     if (first.passes >= 0 && secondsBetween(first.at, Clock::now()) >= (turn + 1) * kTurnSeconds)
-      take(rolesOf(cores, ++turn), bare, child);
+      take(rolesOf(cores, ++turn), bare, program);
     pollfd fd{program.master(), POLLIN, 0};
-    if (poll(&fd, 1, 50) > 0) {
+    if (poll(&fd, 1, 5) > 0) {
       const long n = program.pump();
       if (n < 0) break;
       bytes += n;
@@ -191,7 +183,7 @@ RoundResult runRound(const std::vector<int>& cores) {
     const Reading now{Clock::now(), passes, bare.count(), bare.cpuSeconds(), program.runThreadSeconds()};
     const double spent = secondsBetween(start, now.at);
     if (first.passes < 0 && passes > 0 && spent >= kWarmUpSeconds) {
-      take(roles, bare, child);
+      take(roles, bare, program);
       first = now;
       bytesAtFirst = bytes;
     } else if (first.passes >= 0 && secondsBetween(first.at, now.at) >= kWindowSeconds) {
@@ -214,7 +206,7 @@ RoundResult runRound(const std::vector<int>& cores) {
   return result;
 }
 
-void BM_ProgramInTerminal(benchmark::State& state) {
+void measureInTerminal(benchmark::State& state, const char* name, const char* path) {
   const std::vector<int>& allowed = coresAtStart();
   const ThreadAffinityKeeper keeper;  // this thread is pinned to a terminal's core below
   if (allowed.size() < 3) {
@@ -223,16 +215,16 @@ void BM_ProgramInTerminal(benchmark::State& state) {
   }
   for (auto _ : state) {
     std::vector<double> shares, bytesPerSecond;
-    std::fprintf(stderr, "BM_ProgramInTerminal: %s, %zu cores allowed\n", programPath(), allowed.size());
+    std::fprintf(stderr, "%s: %s, %zu cores allowed\n", name, path, allowed.size());
     for (int round = 0; round < kRounds; ++round) {
       // The three idlest cores now. A round in which either side lost part of
       // its core to something else compares nothing and is run again, a few
       // times at most.
       RoundResult r;
       for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        r = runRound(idlestCores(allowed, 3));
+        r = runRound(path, idlestCores(allowed, 3));
         if (!r.ok) {
-          state.SkipWithError("kaldo showed no pass count in time");
+          state.SkipWithError("the program showed no pass count in time");
           return;
         }
         if (r.bareCore >= kFullCore && r.programCore >= kFullCore) break;
@@ -240,7 +232,7 @@ void BM_ProgramInTerminal(benchmark::State& state) {
                      100 * std::min(r.bareCore, r.programCore));
       }
       std::fprintf(stderr,
-                   "  round %d on cores %d, %d, %d: bare %.0f calcs/s (%.1f %% of a core), kaldo %.0f calcs/s "
+                   "  round %d on cores %d, %d, %d: bare %.0f calcs/s (%.1f %% of a core), program %.0f calcs/s "
                    "(run thread %.1f %% of a core): %.2f %%, %.0f bytes/s to the terminal\n",
                    round + 1, r.cores[0], r.cores[1], r.cores[2], r.bareRate, 100 * r.bareCore, r.programRate,
                    100 * r.programCore, 100 * r.share, r.terminalBytesPerSecond);
@@ -257,6 +249,15 @@ void BM_ProgramInTerminal(benchmark::State& state) {
                  100 * median(shares), 100 * mean, median(bytesPerSecond));
   }
 }
+void BM_ProgramInTerminal(benchmark::State& state) { measureInTerminal(state, "BM_ProgramInTerminal", programPath()); }
 BENCHMARK(BM_ProgramInTerminal)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The same measurement of the bare kernel as a program that only shows its
+// pass count (from a thread of its own): what any program in a terminal loses
+// against the loop in this process, the harness's own ceiling for kaldo.
+void BM_KernelInTerminal(benchmark::State& state) {
+  measureInTerminal(state, "BM_KernelInTerminal", KALDO_KERNEL_IN_TERMINAL);
+}
+BENCHMARK(BM_KernelInTerminal)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

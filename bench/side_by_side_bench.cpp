@@ -2,9 +2,12 @@
 // them (the checks of --verify, the driver's observer seam): each runs in a
 // pseudo-terminal of its own, pinned to a core of its own among the idlest
 // cores this process may use, while this thread, on a third, plays both
-// outputs into libvterm. The cores rotate from round to round, so a slow core
-// or a busy neighbour does not always hit the same side; the result is the
-// median over the rounds of B's passes against A's over the same window.
+// outputs into libvterm. A and B trade cores every half second within a
+// round (which of them moves first alternates), and the placement rotates
+// from round to round, so a slow core or a busy neighbour hits both sides
+// alike; the result is the median over the rounds of B's passes against A's
+// over the same window. The keyboard threads of both sides stay on the
+// reader's core.
 //
 // A shared machine preempts either side now and then, which moves the ratio of
 // passes by whole percents from round to round. So each round also gives the
@@ -14,7 +17,8 @@
 // KALDO_SIDE_A and KALDO_SIDE_B are the two command lines (blank-separated;
 // default: the kaldo built beside this benchmark, plain and with --verify);
 // they may name two different builds, say with and without the hardening
-// flags. KALDO_SIDE_ROUNDS and KALDO_SIDE_SECONDS give the rounds and each window.
+// flags. KALDO_SIDE_ROUNDS and KALDO_SIDE_SECONDS give the rounds and each window,
+// KALDO_SIDE_TURN the seconds between two trades of cores.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 
@@ -53,20 +57,31 @@ struct Ratios {
 
 // The two ratios of one window; -1 when a side showed no count.
 Ratios runRound(const std::vector<std::string>& a, const std::vector<std::string>& b, int coreA, int coreB,
-                int coreReader, double seconds) {
+                int coreReader, double seconds, double turnSeconds) {
   pinThread(coreReader);
   PinnedKaldo sideA, sideB;
   if (!sideA.start(a, coreA) || !sideB.start(b, coreB)) return {};
   const auto start = Clock::now();
+  int turn = 0;
+  // Turn k puts A on coreA when k is even; the side that leaves the other's
+  // core first alternates, so the short wait of a trade favours neither.
+  const auto place = [&](int k) {
+    const bool even = k % 2 == 0;
+    const PinnedKaldo& first = even ? sideA : sideB;
+    const PinnedKaldo& second = even ? sideB : sideA;
+    first.moveTo(even ? coreA : coreB, coreReader);
+    second.moveTo(even ? coreB : coreA, coreReader);
+  };
   double a0 = -1, b0 = -1, a1 = -1, b1 = -1;
   double ta0 = 0, tb0 = 0, ta1 = 0, tb1 = 0;
   bool started = false;
   for (;;) {
     pollfd fds[2] = {{sideA.master(), POLLIN, 0}, {sideB.master(), POLLIN, 0}};
-    poll(fds, 2, 20);
+    poll(fds, 2, 5);
     sideA.pump();
     sideB.pump();
     const double spent = std::chrono::duration<double>(Clock::now() - start).count();
+    if (spent >= (turn + 1) * turnSeconds) place(++turn);
     if (!started && spent >= kWarmUpSeconds) {
       a0 = sideA.shownPasses();
       b0 = sideB.shownPasses();
@@ -94,6 +109,7 @@ void BM_SideBySide(benchmark::State& state) {
   const auto b = commandOf("KALDO_SIDE_B", std::string(KALDO_BINARY) + " --verify");
   const int rounds = static_cast<int>(numberOf("KALDO_SIDE_ROUNDS", 6));
   const double seconds = numberOf("KALDO_SIDE_SECONDS", 20);
+  const double turnSeconds = numberOf("KALDO_SIDE_TURN", 0.5);
   const ThreadAffinityKeeper keeper;  // this thread is pinned to a reader's core below
   for (auto _ : state) {
     std::vector<double> ratios, perProcessor;
@@ -108,7 +124,7 @@ void BM_SideBySide(benchmark::State& state) {
       static constexpr int kPlaces[6][3] = {{0, 1, 2}, {1, 0, 2}, {1, 2, 0}, {2, 1, 0}, {2, 0, 1}, {0, 2, 1}};
       const int* place = kPlaces[round % 6];
       const int coreA = cores[place[0]], coreB = cores[place[1]], coreReader = cores[place[2]];
-      const Ratios r = runRound(a, b, coreA, coreB, coreReader, seconds);
+      const Ratios r = runRound(a, b, coreA, coreB, coreReader, seconds, turnSeconds);
       if (r.passes < 0) {
         state.SkipWithError("a side showed no pass count");
         return;
