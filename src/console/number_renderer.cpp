@@ -222,6 +222,18 @@ char* NumberRenderer::putWrittenText(char* out, double value) {
   return end + 1;
 }
 
+int NumberRenderer::writtenLengthBound(double value) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const int e = static_cast<int>((bits & kExponentBits) >> 52) - 1023;  // |value| in [2^e, 2^(e+1))
+  // [2^-3, 2^53) is inside [0.1, 10^16) even after rounding to 16 digits: the
+  // fixed form, at most 16 digits and a point behind the sign.
+  if (e >= -3 && e < 53) return 1 + 17 + 1;
+  // [2^-328, 2^332) is inside [10^-99, 10^100) even after rounding: an
+  // exponent of at most two digits.
+  if (e >= -328 && e < 332) return 1 + 21 + 1;
+  return 1 + 22 + 1;
+}
+
 char* NumberRenderer::putWrittenText(char* out, std::int32_t value) {
   char* end = putIntegerText(out, value);
   *end = ' ';

@@ -52,6 +52,11 @@ class NumberRenderer {
   // Returns the end of the text.
   static char* putWrittenText(char* out, double value);
   static char* putWrittenText(char* out, std::int32_t value);
+
+  // At least the length of writtenText(value) for a Double, from the value's
+  // binary exponent alone: 19 where the fixed form is certain, 23 where the
+  // exponent has two digits, else 24, the longest written form.
+  static int writtenLengthBound(double value);
 };
 
 }  // namespace kaldo

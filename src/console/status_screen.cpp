@@ -30,8 +30,15 @@ std::uint64_t keyOf(double value) { return std::bit_cast<std::uint64_t>(value); 
 
 }  // namespace
 
-StatusScreen::StatusScreen(Steps& steps, const double* results) : steps_(steps), results_(results) {
-  put(sampleRow_.chars, kSampleLabel);
+StatusScreen::StatusScreen(Steps& steps, const double* results) : steps_(steps), results_(results) {}
+
+int StatusScreen::SampleText::put(std::uint64_t valueBits, char* out) const {
+  char* end = kaldo::put(putNumber(kaldo::put(out, kSampleLabel), std::bit_cast<double>(valueBits)), "   ");
+  return static_cast<int>(end - out);
+}
+
+int StatusScreen::SampleText::lengthBound(std::uint64_t valueBits) const {
+  return static_cast<int>(kSampleLabel.size()) + NumberRenderer::writtenLengthBound(std::bit_cast<double>(valueBits)) + 3;
 }
 
 float StatusScreen::percentOf(double e) {
@@ -137,10 +144,8 @@ void StatusScreen::showPassRate(RunCounters& c) {
 }
 
 void StatusScreen::showSample(const RunCounters& c) {
-  RowText& r = sampleRow_;
-  finish(put(putNumber(r.chars + kSampleLabel.size(), results_[c.calcIndex]), "   "), r.chars, r.length);
   steps_.place(15, 1);
-  steps_.writeLine(r.view());
+  steps_.writeLineLater(sampleText_, keyOf(results_[c.calcIndex]));
   steps_.endLine();  // writes nothing: row 16 is passed over
 }
 

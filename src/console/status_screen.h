@@ -72,7 +72,14 @@ class StatusScreen {
 
   Steps& steps_;
   const double* results_;
-  RowText sampleRow_;  // "Sample value:" stays in front; the value and blanks behind it change
+  // "Sample value:", the value's written form and three blanks, made only
+  // when the screen is read: the row is written after every calculation.
+  class SampleText final : public LaterText {
+   public:
+    int put(std::uint64_t valueBits, char* out) const override;
+    int lengthBound(std::uint64_t valueBits) const override;
+  };
+  SampleText sampleText_;
   CountText calcCountText_{" (completed)"};
   CountText passCountText_{""};
   Made percentMade_;

@@ -40,6 +40,11 @@ class Steps {
     (console_.writeText(std::string_view(items)), ...);
     console_.endLine();
   }
+  // One write of a text made only when the screen is read, with its line end.
+  KALDO_STEP void writeLineLater(const LaterText& maker, std::uint64_t payload) {
+    poll();
+    console_.writeLineLater(maker, payload);
+  }
   template <class... Items>
   KALDO_STEP void writeOpen(const Items&... items) {
     poll();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace kaldo {
 
@@ -20,6 +21,9 @@ TextConsole::TextConsole() {
 }
 
 void TextConsole::clearScreen() {
+  // Every cell the texts still to be made could reach is cleared: drop them.
+  laterRow_ = 0;
+  laterCount_ = 0;
   for (int r = 0; r < kTextAreaRows; ++r) cells_[r].fill(' ');
   row_ = 1;
   column_ = 1;
@@ -33,6 +37,7 @@ void TextConsole::refuseCursor(int row, int column) {
 
 void TextConsole::writeTextSlowly(std::string_view item) {
   if (item.empty()) return;
+  if (laterRow_ != 0) settleLater();
   const int left = kColumns + 1 - column_;
   const int size = static_cast<int>(item.size());
   // An item that does not fit behind the cursor starts on the next row.
@@ -48,7 +53,40 @@ void TextConsole::put(char c) {
   if (copy_) copy_->character(c);
 }
 
+void TextConsole::writeLineLaterSlowly(const LaterText& maker, std::uint64_t payload) {
+  if (laterRow_ != 0) settleLater();  // another place or maker, or no room left
+  if (row_ < kTextAreaRows && column_ <= kColumns + 1 - LaterText::kMaxLength && !copy_) {
+    laterRow_ = row_;
+    laterColumn_ = column_;
+    laterMaker_ = &maker;
+    writeLineLater(maker, payload);
+    return;
+  }
+  char text[LaterText::kRoom];
+  const int length = maker.put(payload, text);
+  writeText(std::string_view(text, static_cast<std::size_t>(length)));
+  endLine();
+}
+
+void TextConsole::settleLater() const {
+  // Newest first: an older text shows only in the cells behind every newer
+  // one, so it is made only when its bound says it could reach past them.
+  auto* cells = &cells_[laterRow_ - 1][laterColumn_ - 1];
+  int covered = 0;
+  char text[LaterText::kRoom];
+  for (int i = laterCount_ - 1; i >= 0 && covered < LaterText::kMaxLength; --i) {
+    if (laterMaker_->lengthBound(later_[i]) <= covered) continue;
+    const int length = laterMaker_->put(later_[i], text);
+    if (length <= covered) continue;
+    std::memcpy(cells + covered, text + covered, static_cast<std::size_t>(length - covered));
+    covered = length;
+  }
+  laterRow_ = 0;
+  laterCount_ = 0;
+}
+
 void TextConsole::endLineSlowly() {
+  if (laterRow_ != 0) settleLater();  // a scroll moves the cells
   if (row_ >= kTextAreaRows) {
     // The bottom of the text area scrolls rows 1-24; row 25 never moves.
     for (int r = 0; r + 1 < kTextAreaRows; ++r) cells_[r] = cells_[r + 1];
@@ -75,6 +113,7 @@ KeyText TextConsole::pollKey() {
 }
 
 std::string TextConsole::rowText(int row) const {
+  if (laterRow_ != 0) settleLater();
   const auto& cells = cells_[row - 1];
   std::string text(cells.begin(), cells.end());
   text.erase(text.find_last_not_of(' ') + 1);
@@ -88,6 +127,7 @@ std::string TextConsole::dump() const {
 }
 
 void TextConsole::presetRow(int row, std::string_view text) {
+  if (laterRow_ != 0) settleLater();
   auto& cells = cells_[row - 1];
   cells.fill(' ');
   for (std::size_t i = 0; i < text.size() && i < cells.size(); ++i) cells[i] = text[i];

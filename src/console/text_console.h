@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "console/key_text.h"
+#include "console/later_text.h"
 #include "console/type_ahead.h"
 
 namespace kaldo {
@@ -50,7 +51,8 @@ class TextConsole {
   // is copied inline: the status screen writes some ninety a pass.
   [[gnu::always_inline]] void writeText(std::string_view item) {
     const std::size_t size = item.size();
-    if (size - 1 < static_cast<std::size_t>(kColumns + 1 - column_) && !copy_) [[likely]] {  // 1 <= size <= room
+    // A write on the row of texts still to be made makes them first.
+    if (size - 1 < static_cast<std::size_t>(kColumns + 1 - column_) && !copy_ && row_ != laterRow_) [[likely]] {
       copyShort(&cells_[row_ - 1][column_ - 1], item.data(), size);
       column_ += static_cast<int>(size);
       ++changes_;
@@ -67,6 +69,21 @@ class TextConsole {
     }
     endLineSlowly();
   }
+  // The write of maker's text for payload followed by a line end: the same
+  // change as writeText(text) and endLine(), but the text is made only when
+  // the screen is read or another change could reach its cells. Made at once
+  // where it could wrap or the line end scroll, or with the printer copy on.
+  [[gnu::always_inline]] void writeLineLater(const LaterText& maker, std::uint64_t payload) {
+    if (row_ == laterRow_ && column_ == laterColumn_ && &maker == laterMaker_ && laterCount_ < kLaterCapacity &&
+        !copy_) [[likely]] {
+      later_[laterCount_++] = payload;
+      ++row_;
+      column_ = 1;
+      changes_ += 2;
+      return;
+    }
+    writeLineLaterSlowly(maker, payload);
+  }
   // A text of count blanks, any count of 0 or more (a negative count aborts).
   static std::string blanks(int count);
   // The oldest key with a key text, or the empty text at once when none waits.
@@ -74,7 +91,11 @@ class TextConsole {
 
   int cursorRow() const { return row_; }
   int cursorColumn() const { return column_; }  // 1-81
-  char cell(int row, int column) const { return cells_[row - 1][column - 1]; }
+  char cell(int row, int column) const {
+    if (laterRow_ != 0) [[unlikely]]
+      settleLater();
+    return cells_[row - 1][column - 1];
+  }
   // Row text as shown, trailing blanks dropped (for tests).
   std::string rowText(int row) const;
   // All 25 rows, one per line, trailing blanks dropped (for tests).
@@ -94,6 +115,9 @@ class TextConsole {
  private:
   [[noreturn]] static void refuseCursor(int row, int column);
   void writeTextSlowly(std::string_view item);
+  void writeLineLaterSlowly(const LaterText& maker, std::uint64_t payload);
+  // Makes the texts still to be made: cells change, the screen they show does not.
+  void settleLater() const;
   void endLineSlowly();
   void put(char c);
 
@@ -115,7 +139,16 @@ class TextConsole {
     }
   }
 
-  std::array<std::array<char, kColumns>, kRows> cells_;
+  // Writes of one maker's texts at one place, oldest first, whose texts are
+  // not made yet; laterRow_ is 0 when there are none. Mutable with the cells:
+  // making them changes what the cells hold, never the screen they show.
+  static constexpr int kLaterCapacity = 4096;
+  mutable std::array<std::array<char, kColumns>, kRows> cells_;
+  mutable int laterRow_ = 0;
+  mutable int laterColumn_ = 0;
+  mutable const LaterText* laterMaker_ = nullptr;
+  mutable int laterCount_ = 0;
+  mutable std::array<std::uint64_t, kLaterCapacity> later_;
   int row_ = 1;
   int column_ = 1;
   unsigned changes_ = 0;
