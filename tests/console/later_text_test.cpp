@@ -138,7 +138,9 @@ TEST(LaterText, AgreesWithWritingEveryTextAtOnce) {
       }
       ASSERT_EQ(later.cursorRow(), atOnce.cursorRow());
       ASSERT_EQ(later.cursorColumn(), atOnce.cursorColumn());
-      if (random() % 400 == 0) ASSERT_EQ(later.dump(), atOnce.dump()) << "program " << program << " step " << step;
+      if (random() % 400 == 0) {
+        ASSERT_EQ(later.dump(), atOnce.dump()) << "program " << program << " step " << step;
+      }
     }
     ASSERT_EQ(later.dump(), atOnce.dump()) << "program " << program;
     EXPECT_EQ(laterCopy.bytes, atOnceCopy.bytes) << "program " << program;
