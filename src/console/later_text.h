@@ -17,14 +17,23 @@ class LaterText {
   static constexpr int kMaxLength = 40;
   // Room a maker may use behind its text (whole-block stores past the end).
   static constexpr int kRoom = kMaxLength + 48;
+  static constexpr int kSlots = 4;
 
+  // `slot` (0 to kSlots - 1) is which of the console's places for pending
+  // writes this maker's writes use; makers written at the same time keep
+  // apart by taking different ones (sharing one is correct, only slower).
+  explicit LaterText(int slot) : slot_(slot & (kSlots - 1)) {}
   virtual ~LaterText() = default;
+  int slot() const { return slot_; }
   // The text for `payload` into out[0, kRoom); its length, 1 to kMaxLength.
   virtual int put(std::uint64_t payload, char* out) const = 0;
   // At least the length that put gives for `payload`, and cheap: deciding
   // whether an earlier text still shows behind a later one must not need
   // the text itself.
   virtual int lengthBound(std::uint64_t payload) const = 0;
+
+ private:
+  int slot_;
 };
 
 }  // namespace kaldo

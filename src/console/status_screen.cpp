@@ -12,7 +12,6 @@ namespace {
 
 constexpr double kDaySeconds = 86400;
 constexpr std::int32_t kBlockBytesTotal = 256000;
-constexpr std::string_view kSampleLabel = "Sample value:";
 
 char* put(char* out, std::string_view literal) {
   std::memcpy(out, literal.data(), literal.size());
@@ -32,13 +31,17 @@ std::uint64_t keyOf(double value) { return std::bit_cast<std::uint64_t>(value); 
 
 StatusScreen::StatusScreen(Steps& steps, const double* results) : steps_(steps), results_(results) {}
 
-int StatusScreen::SampleText::put(std::uint64_t valueBits, char* out) const {
-  char* end = kaldo::put(putNumber(kaldo::put(out, kSampleLabel), std::bit_cast<double>(valueBits)), "   ");
+StatusScreen::ValueText::ValueText(int slot, std::string_view label, std::string_view tail)
+    : LaterText(slot), label_(label), tail_(tail) {}
+
+int StatusScreen::ValueText::put(std::uint64_t valueBits, char* out) const {
+  char* end = kaldo::put(putNumber(kaldo::put(out, label_), std::bit_cast<double>(valueBits)), tail_);
   return static_cast<int>(end - out);
 }
 
-int StatusScreen::SampleText::lengthBound(std::uint64_t valueBits) const {
-  return static_cast<int>(kSampleLabel.size()) + NumberRenderer::writtenLengthBound(std::bit_cast<double>(valueBits)) + 3;
+int StatusScreen::ValueText::lengthBound(std::uint64_t valueBits) const {
+  const int number = NumberRenderer::writtenLengthBound(std::bit_cast<double>(valueBits));
+  return static_cast<int>(label_.size()) + number + static_cast<int>(tail_.size());
 }
 
 float StatusScreen::percentOf(double e) {
@@ -124,23 +127,15 @@ void StatusScreen::showCalcRate(RunCounters& c) {
   // An exact comparison: while no whole second has passed the old rate stands.
   if (steps_.test([&] { return c.elapsedSeconds != 0; }))
     steps_.step([&] { c.calcRate = calcRateOf(c.calcCount, c.elapsedSeconds); });
-  if (calcRateMade_.stale(keyOf(c.calcRate))) {
-    RowText& r = calcRateRow_;
-    finish(put(putNumber(r.chars, c.calcRate), " calcs/sec.   "), r.chars, r.length);
-  }
   steps_.place(11, 14);
-  steps_.writeLine(calcRateRow_.view());
+  steps_.writeLineLater(calcRateText_, keyOf(c.calcRate));
 }
 
 void StatusScreen::showPassRate(RunCounters& c) {
   if (steps_.test([&] { return c.elapsedSeconds != 0; }))
     steps_.step([&] { c.passRate = passRateOf(c.passCount, c.elapsedSeconds); });
-  if (passRateMade_.stale(keyOf(c.passRate))) {
-    RowText& r = passRateRow_;
-    finish(putNumber(r.chars, c.passRate), r.chars, r.length);
-  }
   steps_.place(13, 14);
-  steps_.writeLine(passRateRow_.view());
+  steps_.writeLineLater(passRateText_, keyOf(c.passRate));
 }
 
 void StatusScreen::showSample(const RunCounters& c) {

@@ -58,7 +58,7 @@ class StatusScreen {
   };
   // A write whose text is made again only when the value it shows changes:
   // the byte counters change once a pass but are written eight times, the
-  // rates, the percentage and the elapsed time at most once a second.
+  // percentage and the elapsed time at most once a second.
   struct Made {
     std::uint64_t key = 0;
     bool valid = false;
@@ -72,24 +72,27 @@ class StatusScreen {
 
   Steps& steps_;
   const double* results_;
-  // "Sample value:", the value's written form and three blanks, made only
-  // when the screen is read: the row is written after every calculation.
-  class SampleText final : public LaterText {
+  // Rows whose texts are made only when the screen is read: a label, a
+  // value's written form and a tail. The sample row is written after every
+  // calculation, the two rates change nearly every pass early in a run.
+  class ValueText final : public LaterText {
    public:
+    ValueText(int slot, std::string_view label, std::string_view tail);
     int put(std::uint64_t valueBits, char* out) const override;
     int lengthBound(std::uint64_t valueBits) const override;
+
+   private:
+    std::string_view label_, tail_;
   };
-  SampleText sampleText_;
+  ValueText sampleText_{0, "Sample value:", "   "};
+  ValueText calcRateText_{1, "", " calcs/sec.   "};
+  ValueText passRateText_{2, "", ""};
   CountText calcCountText_{" (completed)"};
   CountText passCountText_{""};
   Made percentMade_;
   RowText percentRow_;
   Made elapsedMade_;
   RowText hoursRow_, minutesRow_, secondsRow_;
-  Made calcRateMade_;
-  RowText calcRateRow_;
-  Made passRateMade_;
-  RowText passRateRow_;
   Made bytesMade_;
   RowText filledRow_, flushedRow_;
 };

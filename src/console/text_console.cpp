@@ -22,8 +22,11 @@ TextConsole::TextConsole() {
 
 void TextConsole::clearScreen() {
   // Every cell the texts still to be made could reach is cleared: drop them.
-  laterRow_ = 0;
-  laterCount_ = 0;
+  for (auto& slot : later_) {
+    slot.row = 0;
+    slot.count = 0;
+  }
+  laterRows_ = 0;
   for (int r = 0; r < kTextAreaRows; ++r) cells_[r].fill(' ');
   row_ = 1;
   column_ = 1;
@@ -37,7 +40,7 @@ void TextConsole::refuseCursor(int row, int column) {
 
 void TextConsole::writeTextSlowly(std::string_view item) {
   if (item.empty()) return;
-  if (laterRow_ != 0) settleLater();
+  if (laterRows_ != 0) settleLater();
   const int left = kColumns + 1 - column_;
   const int size = static_cast<int>(item.size());
   // An item that does not fit behind the cursor starts on the next row.
@@ -54,11 +57,14 @@ void TextConsole::put(char c) {
 }
 
 void TextConsole::writeLineLaterSlowly(const LaterText& maker, std::uint64_t payload) {
-  if (laterRow_ != 0) settleLater();  // another place or maker, or no room left
+  LaterSlot& slot = later_[maker.slot()];
+  if (slot.row != 0) settleSlot(slot);          // another place or maker, or no room left
+  if (laterRows_ >> row_ & 1u) settleLater();  // another maker's writes on this row
   if (row_ < kTextAreaRows && column_ <= kColumns + 1 - LaterText::kMaxLength && !copy_) {
-    laterRow_ = row_;
-    laterColumn_ = column_;
-    laterMaker_ = &maker;
+    slot.row = row_;
+    slot.column = column_;
+    slot.maker = &maker;
+    laterRows_ |= 1u << row_;
     writeLineLater(maker, payload);
     return;
   }
@@ -69,24 +75,31 @@ void TextConsole::writeLineLaterSlowly(const LaterText& maker, std::uint64_t pay
 }
 
 void TextConsole::settleLater() const {
+  for (auto& slot : later_) {
+    if (slot.row != 0) settleSlot(slot);
+  }
+}
+
+void TextConsole::settleSlot(LaterSlot& slot) const {
   // Newest first: an older text shows only in the cells behind every newer
   // one, so it is made only when its bound says it could reach past them.
-  auto* cells = &cells_[laterRow_ - 1][laterColumn_ - 1];
+  auto* cells = &cells_[slot.row - 1][slot.column - 1];
   int covered = 0;
   char text[LaterText::kRoom];
-  for (int i = laterCount_ - 1; i >= 0 && covered < LaterText::kMaxLength; --i) {
-    if (laterMaker_->lengthBound(later_[i]) <= covered) continue;
-    const int length = laterMaker_->put(later_[i], text);
+  for (int i = slot.count - 1; i >= 0 && covered < LaterText::kMaxLength; --i) {
+    if (slot.maker->lengthBound(slot.payloads[i]) <= covered) continue;
+    const int length = slot.maker->put(slot.payloads[i], text);
     if (length <= covered) continue;
     std::memcpy(cells + covered, text + covered, static_cast<std::size_t>(length - covered));
     covered = length;
   }
-  laterRow_ = 0;
-  laterCount_ = 0;
+  laterRows_ &= ~(1u << slot.row);
+  slot.row = 0;
+  slot.count = 0;
 }
 
 void TextConsole::endLineSlowly() {
-  if (laterRow_ != 0) settleLater();  // a scroll moves the cells
+  if (laterRows_ != 0) settleLater();  // a scroll moves the cells
   if (row_ >= kTextAreaRows) {
     // The bottom of the text area scrolls rows 1-24; row 25 never moves.
     for (int r = 0; r + 1 < kTextAreaRows; ++r) cells_[r] = cells_[r + 1];
@@ -113,7 +126,7 @@ KeyText TextConsole::pollKey() {
 }
 
 std::string TextConsole::rowText(int row) const {
-  if (laterRow_ != 0) settleLater();
+  if (laterRows_ != 0) settleLater();
   const auto& cells = cells_[row - 1];
   std::string text(cells.begin(), cells.end());
   text.erase(text.find_last_not_of(' ') + 1);
@@ -127,7 +140,7 @@ std::string TextConsole::dump() const {
 }
 
 void TextConsole::presetRow(int row, std::string_view text) {
-  if (laterRow_ != 0) settleLater();
+  if (laterRows_ != 0) settleLater();
   auto& cells = cells_[row - 1];
   cells.fill(' ');
   for (std::size_t i = 0; i < text.size() && i < cells.size(); ++i) cells[i] = text[i];

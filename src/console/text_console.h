@@ -52,7 +52,8 @@ class TextConsole {
   [[gnu::always_inline]] void writeText(std::string_view item) {
     const std::size_t size = item.size();
     // A write on the row of texts still to be made makes them first.
-    if (size - 1 < static_cast<std::size_t>(kColumns + 1 - column_) && !copy_ && row_ != laterRow_) [[likely]] {
+    if (size - 1 < static_cast<std::size_t>(kColumns + 1 - column_) && !copy_ && !(laterRows_ >> row_ & 1u))
+        [[likely]] {
       copyShort(&cells_[row_ - 1][column_ - 1], item.data(), size);
       column_ += static_cast<int>(size);
       ++changes_;
@@ -74,9 +75,10 @@ class TextConsole {
   // the screen is read or another change could reach its cells. Made at once
   // where it could wrap or the line end scroll, or with the printer copy on.
   [[gnu::always_inline]] void writeLineLater(const LaterText& maker, std::uint64_t payload) {
-    if (row_ == laterRow_ && column_ == laterColumn_ && &maker == laterMaker_ && laterCount_ < kLaterCapacity &&
+    LaterSlot& slot = later_[maker.slot()];
+    if (row_ == slot.row && column_ == slot.column && &maker == slot.maker && slot.count < kLaterCapacity &&
         !copy_) [[likely]] {
-      later_[laterCount_++] = payload;
+      slot.payloads[slot.count++] = payload;
       ++row_;
       column_ = 1;
       changes_ += 2;
@@ -92,7 +94,7 @@ class TextConsole {
   int cursorRow() const { return row_; }
   int cursorColumn() const { return column_; }  // 1-81
   char cell(int row, int column) const {
-    if (laterRow_ != 0) [[unlikely]]
+    if (laterRows_ != 0) [[unlikely]]
       settleLater();
     return cells_[row - 1][column - 1];
   }
@@ -140,15 +142,23 @@ class TextConsole {
   }
 
   // Writes of one maker's texts at one place, oldest first, whose texts are
-  // not made yet; laterRow_ is 0 when there are none. Mutable with the cells:
-  // making them changes what the cells hold, never the screen they show.
+  // not made yet; row is 0 when there are none. No two places with pending
+  // writes share a row, so their order among each other never matters.
   static constexpr int kLaterCapacity = 4096;
+  struct LaterSlot {
+    int row = 0;
+    int column = 0;
+    const LaterText* maker = nullptr;
+    int count = 0;
+    std::array<std::uint64_t, kLaterCapacity> payloads;
+  };
+  void settleSlot(LaterSlot& slot) const;
+
+  // Mutable with the pending writes: making their texts changes what the
+  // cells hold, never the screen they show.
   mutable std::array<std::array<char, kColumns>, kRows> cells_;
-  mutable int laterRow_ = 0;
-  mutable int laterColumn_ = 0;
-  mutable const LaterText* laterMaker_ = nullptr;
-  mutable int laterCount_ = 0;
-  mutable std::array<std::uint64_t, kLaterCapacity> later_;
+  mutable std::array<LaterSlot, LaterText::kSlots> later_;
+  mutable std::uint32_t laterRows_ = 0;  // bit r: row r has pending writes
   int row_ = 1;
   int column_ = 1;
   unsigned changes_ = 0;

@@ -21,7 +21,7 @@ namespace {
 // The sample row's shape: a label, the written form, three blanks.
 class LabelledValue final : public LaterText {
  public:
-  explicit LabelledValue(std::string label) : label_(std::move(label)) {}
+  LabelledValue(int slot, std::string label) : LaterText(slot), label_(std::move(label)) {}
   int put(std::uint64_t bits, char* out) const override {
     const std::string text = textOf(bits);
     text.copy(out, text.size());
@@ -49,7 +49,7 @@ class Recorder final : public OutputCopy {
 };
 
 TEST(LaterText, AShorterTextLeavesTheTailOfALongerOneBehindIt) {
-  const LabelledValue sample("Sample value:");
+  const LabelledValue sample(0, "Sample value:");
   TextConsole con;
   con.presetRow(15, "Sample value: residue of the row before any value .......");
   for (double v : {3.0464e36, 0.5, 1e300, 2.0, 1.0 / 3.0}) {
@@ -73,8 +73,9 @@ TEST(LaterText, AShorterTextLeavesTheTailOfALongerOneBehindIt) {
 // Random programs run on two consoles, one writing its texts at once and one
 // leaving them for later; the screens must agree whenever they are read.
 TEST(LaterText, AgreesWithWritingEveryTextAtOnce) {
-  const LabelledValue sample("Sample value:");
-  const LabelledValue rate("");
+  const LabelledValue sample(0, "Sample value:");
+  const LabelledValue rate(1, "");
+  const LabelledValue shared(0, "Shared slot:");
   std::mt19937_64 random(20261224);
   CalcKernel kernel;
   kernel.reseed(45296.25f);
@@ -99,11 +100,13 @@ TEST(LaterText, AgreesWithWritingEveryTextAtOnce) {
     for (int step = 0; step < steps; ++step) {
       const unsigned what = static_cast<unsigned>(random() % 1000);
       if (what < 700) {
-        // Mostly the sample row's place, sometimes the menu's row or anywhere.
-        const unsigned where = static_cast<unsigned>(random() % 20);
-        const int row = where < 15 ? 15 : where < 17 ? 23 : where < 18 ? 24 : 1 + static_cast<int>(random() % 25);
-        const int column = where < 18 ? 1 : 1 + static_cast<int>(random() % 80);
-        const LabelledValue& maker = where == 19 ? rate : sample;
+        // Mostly the sample row's place; the menu's row, the last row (whose
+        // line end scrolls), a rate's place, anywhere; a maker sharing a slot.
+        const int where = static_cast<int>(random() % 20);
+        const bool home = where < 12 || (where == 18 && random() % 2);
+        const int row = home ? 15 : where < 14 ? 23 : where < 15 ? 24 : where < 17 ? 11 : 1 + static_cast<int>(random() % 25);
+        const int column = home || where < 15 ? 1 : where < 17 ? 14 : 1 + static_cast<int>(random() % 80);
+        const LabelledValue& maker = where >= 15 && where < 18 ? rate : where == 18 ? shared : sample;
         const std::uint64_t v = value();
         later.setCursor(row, column);
         atOnce.setCursor(row, column);
