@@ -10,6 +10,9 @@ class Display {
   virtual ~Display() = default;
   // Shows what changed in the screen model since the last paint.
   virtual void paint() = 0;
+  // The same for a frame that fell due while the run goes on: a terminal that
+  // can have another thread write the bytes does so, off the run's thread.
+  virtual void paintFrame() { paint(); }
   // Forgets what the terminal shows and paints everything (after a resize or a continue).
   virtual void repaintAll() = 0;
   // Acts on a signal sent by another process: a stop (restore the terminal,

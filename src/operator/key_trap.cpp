@@ -33,7 +33,7 @@ void KeyTrap::service() {
   }
   if (signals_.take(PollSignals::kPrinterToggle)) display_.togglePrinter();
   if (signals_.take(PollSignals::kRepaint)) display_.repaintAll();
-  if (signals_.take(PollSignals::kFrameDue)) display_.paint();
+  if (signals_.take(PollSignals::kFrameDue)) display_.paintFrame();
 }
 
 void KeyTrap::waitOutHold() {

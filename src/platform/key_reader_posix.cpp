@@ -117,6 +117,7 @@ void KeyReader::loop() {
   std::int64_t endAskedAt = -1;
   std::int64_t resizedAt = -1;
   bool inputOpen = true;
+  bool frameAsked = false;  // a frame fell due: its bytes are written at the next, early, wake
 
   if (terminal_.onConsole()) {
     // Keys typed before the start keep their place; then the keyboard goes raw.
@@ -128,7 +129,8 @@ void KeyReader::loop() {
     pollfd fds[3] = {{inputOpen ? STDIN_FILENO : -1, POLLIN, 0},
                      {signalFd_, POLLIN, 0},
                      {stopPipe_[0], POLLIN, 0}};
-    const int timeout = (!raw_ && decoder_.pending()) ? KeyDecoder::kEscTimeoutMs / 2 + 1 : kFrameMs;
+    int timeout = (!raw_ && decoder_.pending()) ? KeyDecoder::kEscTimeoutMs / 2 + 1 : kFrameMs;
+    if (frameAsked) timeout = std::min(timeout, kFrameWriteMs);
     const int ready = poll(fds, 3, timeout);
     if (ready < 0 && errno != EINTR) break;
     if (fds[2].revents) return;
@@ -179,9 +181,13 @@ void KeyReader::loop() {
         signals_.raise(PollSignals::kRepaint);
       }
     }
+    // The run makes a frame at its next poll point and leaves the bytes here.
+    terminal_.pumpOutput();
+    frameAsked = false;
     if (now - lastFrame >= kFrameMs) {
       lastFrame = now;
       signals_.raise(PollSignals::kFrameDue);
+      frameAsked = true;
     }
     // A termination the run does not act on in time is carried out from here.
     if (terminal_.endRequested()) {

@@ -21,6 +21,9 @@ namespace kaldo {
 class KeyReader {
  public:
   static constexpr int kFrameMs = 16;
+  // How soon after a frame falls due its bytes are written: the run's poll
+  // points come every few microseconds, so the frame is ready well before.
+  static constexpr int kFrameWriteMs = 2;
   // How long the run may take to act on a termination before the reader ends it.
   static constexpr int kEndGraceMs = 2000;
   // How long the terminal's size must stay put after a resize before the run paints again.

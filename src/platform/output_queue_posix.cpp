@@ -23,10 +23,14 @@ OutputQueue::OutputQueue(int fd, std::size_t capacity) : fd_(fd), capacity_(capa
 
 bool OutputQueue::offer(std::string_view bytes) {
   if (!open_) return false;
-  if (pending() + bytes.size() > capacity_) {
-    pump();
-    if (pending() + bytes.size() > capacity_) return false;
-  }
+  if (pending() + bytes.size() > capacity_) pump();
+  if (!append(bytes)) return false;
+  pump();
+  return true;
+}
+
+bool OutputQueue::append(std::string_view bytes) {
+  if (!open_ || pending() + bytes.size() > capacity_) return false;
   if (empty()) {
     buffer_.clear();
     sent_ = 0;
@@ -35,7 +39,6 @@ bool OutputQueue::offer(std::string_view bytes) {
     sent_ = 0;
   }
   buffer_.append(bytes);
-  pump();
   return true;
 }
 

@@ -7,7 +7,8 @@
 // The descriptor must be in non-blocking mode and belong to the caller alone
 // (a non-blocking flag on a shared one would reach the other holders);
 // openOwnDescriptor gives such a descriptor for the terminal on a standard one.
-// Not thread-safe: one thread owns a queue.
+// Not thread-safe: one thread at a time (the terminal guards its queue with a
+// mutex, so the keyboard thread can write what the run's thread queued).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,9 @@ class OutputQueue {
   // Queues bytes behind what waits and writes what the descriptor takes now.
   // Refuses (false, nothing queued) bytes that would pass the capacity.
   bool offer(std::string_view bytes);
+  // Queues bytes behind what waits without writing anything (a later pump
+  // sends them); refuses them the same way.
+  bool append(std::string_view bytes);
   // Writes what waits, as far as the descriptor takes it now; true when nothing waits.
   bool pump();
   // Waits at most timeoutMs for everything to go out; true when it all went.

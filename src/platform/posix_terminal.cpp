@@ -150,7 +150,19 @@ int PosixTerminal::openOutput() {
   return g_saved.out;
 }
 
-void PosixTerminal::send(std::string_view bytes) { output_.offer(bytes); }
+void PosixTerminal::send(std::string_view bytes) {
+  const std::lock_guard held(outputMutex_);
+  output_.offer(bytes);
+}
+
+bool PosixTerminal::queue(std::string_view bytes, bool writeNow) {
+  return writeNow ? output_.offer(bytes) : output_.append(bytes);
+}
+
+void PosixTerminal::pumpOutput() {
+  const std::unique_lock held(outputMutex_, std::try_to_lock);
+  if (held.owns_lock()) output_.pump();
+}
 
 void PosixTerminal::takeTerminal() {
   const termios raw = rawModes(g_saved.modes);
@@ -206,6 +218,7 @@ void PosixTerminal::finishRestore(bool modesRestored) {
   std::string bytes;
   if (g_saved.kittyPushed.exchange(false)) bytes += kKittyPop;
   bytes += kRestoreBytes;
+  const std::lock_guard held(outputMutex_);
   const bool sent = output_.offer(bytes) && output_.drain(outputWaitMs());
   noteRestored(sent);
 }
@@ -225,17 +238,28 @@ bool PosixTerminal::querySize() {
 }
 
 void PosixTerminal::paint() {
+  const std::lock_guard held(outputMutex_);
+  paintHeld(true);
+}
+
+void PosixTerminal::paintFrame() {
+  // The reader thread is writing the last frame: this one waits for the next.
+  const std::unique_lock held(outputMutex_, std::try_to_lock);
+  if (held.owns_lock()) paintHeld(false);
+}
+
+void PosixTerminal::paintHeld(bool writeNow) {
   if (printer_) {
     printer_->handOver();
     if (!printer_->copying()) model_.setOutputCopy(nullptr);
   }
   // A terminal that has not taken the last frame yet gets no new one; the next
   // frame is computed against what it has really received.
-  if (!output_.pump()) return;
+  if (writeNow ? !output_.pump() : !output_.empty()) return;
   if (resizing_.load(std::memory_order_relaxed)) {
     // The cursor waits out the storm at home: a terminal that shrinks below
     // it would push rows into its history and pull them back down later.
-    if (!cursorHome_) send("\x1b[H");
+    if (!cursorHome_) queue("\x1b[H", writeNow);
     cursorHome_ = true;
     painter_.invalidate();
     return;
@@ -248,14 +272,14 @@ void PosixTerminal::paint() {
   // Row 25 then holds none of its own text any more: blank it, once. (Sizes
   // cannot tell when this happened: the signals of a storm coalesce.)
   if (rows_ >= TextConsole::kRows && resized_.load(std::memory_order_relaxed) && resized_.exchange(false)) {
-    send("\x1b[25;1H\x1b[2K");
+    queue("\x1b[25;1H\x1b[2K", writeNow);
     painter_.invalidate();  // the cursor moved
   }
   // The size may change while a frame is made: paint again for the new size.
   for (int attempt = 0; attempt < kSizeRetries; ++attempt) {
     frame_.clear();
     painter_.paint(model_, rows_, columns_, frame_);
-    if (!frame_.empty()) output_.offer(frame_);
+    if (!frame_.empty()) queue(frame_, writeNow);
     if (!querySize()) return;
     painter_.invalidate();
     if (!output_.empty()) return;  // the full repaint follows once this frame is taken
@@ -321,7 +345,10 @@ int PosixTerminal::outputWaitMs() const {
 void PosixTerminal::finalPaint() {
   // The last frame waits for the one before it, a bounded while.
   outputDeadlineMs_ = monotonicMs() + kOutputGiveUpMs;
-  if (!output_.drain(outputWaitMs())) return;
+  {
+    const std::lock_guard held(outputMutex_);
+    if (!output_.drain(outputWaitMs())) return;
+  }
   resizing_.store(false);
   if (querySize()) painter_.invalidate();
   paint();

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,10 @@ class PosixTerminal : public Display {
   PosixTerminal& operator=(const PosixTerminal&) = delete;
 
   void paint() override;
+  // Makes the frame on the run's thread and leaves its bytes for the reader
+  // thread to write (pumpOutput): the write, and the wake-up of the terminal's
+  // side it brings, then cost the run's core nothing.
+  void paintFrame() override;
   void repaintAll() override;
   void handleHostSignal() override;
   void togglePrinter() override;
@@ -54,6 +59,10 @@ class PosixTerminal : public Display {
   void setEndListener(ProgramEndListener* listener) { endListener_ = listener; }
   // Gives the terminal back as it was found, without painting.
   void releaseTerminal() { restoreTerminal(); }
+
+  // Reader thread: writes what waits for the terminal, as far as it takes it
+  // now. Never waits: while the run's thread holds the output it does nothing.
+  void pumpOutput();
 
   // Reader thread: a signal from another process arrived.
   void noteHostSignal(int signo);
@@ -97,6 +106,9 @@ class PosixTerminal : public Display {
   void finishRestore(bool modesRestored);
   static int openOutput();
   void send(std::string_view bytes);
+  // paint and paintFrame with the output held; writeNow: write on this thread.
+  void paintHeld(bool writeNow);
+  bool queue(std::string_view bytes, bool writeNow);
   // Reads the terminal's size; true when it differs from the last reading.
   bool querySize();
   void finalPaint();
@@ -110,6 +122,10 @@ class PosixTerminal : public Display {
   TextConsole& model_;
   PollSignals& signals_;
   ScreenPainter painter_;
+  // The run's thread queues and, on its ways out and before it waits, writes;
+  // the reader thread writes what frames left queued. Never held across a
+  // wait except by a way out's bounded drain.
+  std::mutex outputMutex_;
   OutputQueue output_;
   std::string frame_;
   int rows_ = 25;

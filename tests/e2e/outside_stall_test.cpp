@@ -172,6 +172,44 @@ long descriptorFlags(pid_t pid, int fd) {
   return -1;
 }
 
+// Write calls a thread of the process has made, from /proc/PID/task/TID/io.
+long writeCalls(pid_t pid, pid_t tid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value)
+    if (key == "syscw:") return value;
+  return -1;
+}
+
+long writeCallsOfAllThreads(pid_t pid) {
+  long total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    total += writeCalls(pid, static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  return total;
+}
+
+// ---------------------------------------------------------------------------
+// Frames written off the run's thread: the write, and the wake-up of the
+// terminal's side it brings, cost the load's core nothing.
+
+TEST(E2eFrames, TheRunsThreadWritesNothingWhileTheScreenGoesOn) {
+  PtySession s(kaldoOptions());
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor([&] { return statusShown(s); })) << s.dump();
+  if (writeCalls(s.pid(), s.pid()) < 0) GTEST_SKIP() << "no per-thread I/O accounting in /proc";
+  std::this_thread::sleep_for(300ms);
+  const double passesBefore = passCount(s);
+  const long runBefore = writeCalls(s.pid(), s.pid());  // the run's thread's id is the process's
+  const long allBefore = writeCallsOfAllThreads(s.pid());
+  std::this_thread::sleep_for(1500ms);
+  const long runAfter = writeCalls(s.pid(), s.pid());
+  const long allAfter = writeCallsOfAllThreads(s.pid());
+  ASSERT_TRUE(s.waitFor([&] { return passCount(s) > passesBefore; })) << s.dump();
+  EXPECT_EQ(runAfter - runBefore, 0);
+  EXPECT_GE(allAfter - allBefore, 30) << "the frames went out from some other thread, about 60 a second";
+}
+
 // ---------------------------------------------------------------------------
 // A terminal that stops reading.
 

@@ -54,6 +54,17 @@ TEST(OutputQueuePosix, WhatTheReaderCannotTakeWaitsAndGoesOutInOrderLater) {
   EXPECT_TRUE(queue.empty());
 }
 
+TEST(OutputQueuePosix, AppendQueuesWithoutWritingForALaterPump) {
+  Pipe pipe;
+  OutputQueue queue(pipe.write, 8192);
+  EXPECT_TRUE(queue.append("frame one "));
+  EXPECT_TRUE(queue.append("frame two"));
+  EXPECT_EQ(pipe.readAll(), "") << "nothing written before the pump";
+  EXPECT_FALSE(queue.append(std::string(8192, 'x'))) << "past the capacity";
+  EXPECT_TRUE(queue.pump());
+  EXPECT_EQ(pipe.readAll(), "frame one frame two");
+}
+
 TEST(OutputQueuePosix, RefusesWhatWouldPassTheCapacityAndKeepsWhatItHas) {
   Pipe pipe;
   OutputQueue queue(pipe.write, 8192);
