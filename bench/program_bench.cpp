@@ -1,13 +1,14 @@
 // The whole program in a real terminal emulator, side by side with the bare
 // kernel. Each round runs three things at once, each pinned to a core of its
 // own, the three chosen among the idlest cores this process may use: a bare
-// loop of CalcKernel::calculate, kaldo in a pseudo-terminal, and libvterm
-// playing kaldo's output (this thread). The roles move on to the next core
+// loop of CalcKernel::calculate (a process forked anew each round), kaldo in
+// a pseudo-terminal, and libvterm playing kaldo's output (this thread). The
+// roles move on to the next core
 // every half second, six times round in a round's window, so a slow core or a
-// busy neighbour favours neither side. Each round starts a new kaldo: one
-// process runs a point or so faster or slower than the next for the whole of
-// its life (where its pages fall), so the rounds, not the window, set the
-// spread, and the median of five is reported.
+// busy neighbour favours neither side. Each round starts a new kaldo and a
+// new bare loop: one process runs a point or so faster or slower than the
+// next for the whole of its life (where its pages fall), so the rounds, not
+// the window, set the spread, and the median of five is reported.
 //
 // On a shared machine the bare rate moves by a fifth within a minute, so the
 // two sides must be counted over the same window: the ratio is the growth of
@@ -28,17 +29,20 @@
 // off a terminal gets here, the ceiling against which kaldo's share is read.
 #include <benchmark/benchmark.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pinned_kaldo.h"
@@ -65,47 +69,71 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-// The bare loop: the kernel alone, publishing its count after every calculation.
+// The bare loop: the kernel alone, in a process of its own forked anew for
+// every round, publishing its count after every calculation in memory shared
+// with this one. One process runs a point or so faster or slower than the
+// next for its whole life (where its pages fall), kaldo's as much as any: a
+// loop in this process would be one draw held for every round, a fresh
+// process is a draw of its own each round, like kaldo's.
 class BareLoop {
  public:
-  explicit BareLoop(int core) : thread_([this, core] { run(core); }), handle_(thread_.native_handle()) {}
-  ~BareLoop() {
-    stop_.store(true, std::memory_order_relaxed);
-    thread_.join();
+  explicit BareLoop(int core) {
+    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return;
+    shared_ = new (memory) Shared;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      pinProcess(core);
+      run(*shared_);
+    }
   }
-  long count() const { return count_.load(std::memory_order_relaxed); }
-  void moveTo(int core) {
+  ~BareLoop() {
+    if (pid_ > 0) {
+      shared_->stop.store(true, std::memory_order_relaxed);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (shared_) munmap(shared_, sizeof(Shared));
+  }
+  bool started() const { return pid_ > 0; }
+  long count() const { return shared_->count.load(std::memory_order_relaxed); }
+  void moveTo(int core) const {
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(core, &set);
-    pthread_setaffinity_np(handle_, sizeof set, &set);
+    sched_setaffinity(pid_, sizeof set, &set);
   }
-  // CPU seconds the loop's thread has had so far.
+  // CPU seconds the loop has had so far.
   double cpuSeconds() const {
     clockid_t clock;
     timespec t{};
-    if (pthread_getcpuclockid(handle_, &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+    if (clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
   }
 
  private:
-  void run(int core) {
-    pinThread(core);
+  // The count on a line of its own: reading it never disturbs the stop flag's.
+  struct Shared {
+    alignas(64) std::atomic<long> count{0};
+    alignas(64) std::atomic<bool> stop{false};
+  };
+
+  [[noreturn]] static void run(Shared& shared) {
     kaldo::CalcKernel kernel;
     kernel.reseed(1234.5f);
     long n = 0;
     double sink = 0;
-    while (!stop_.load(std::memory_order_relaxed)) {
+    while (!shared.stop.load(std::memory_order_relaxed)) {
       sink += kernel.calculate();
-      count_.store(++n, std::memory_order_relaxed);
+      shared.count.store(++n, std::memory_order_relaxed);
     }
     benchmark::DoNotOptimize(sink);
+    _exit(0);
   }
 
-  std::atomic<bool> stop_{false};
-  std::atomic<long> count_{0};
-  std::thread thread_;
-  pthread_t handle_;
+  Shared* shared_ = nullptr;
+  pid_t pid_ = -1;
 };
 
 struct Roles {
@@ -151,6 +179,7 @@ RoundResult runRound(const char* path, const std::vector<int>& cores) {
   const Roles roles = rolesOf(cores, 0);
   pinThread(roles.terminal);
   BareLoop bare(roles.bare);
+  if (!bare.started()) return result;
 
   PinnedKaldo program;
   if (!program.start({path}, roles.program)) return result;
