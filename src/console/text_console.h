@@ -2,6 +2,8 @@
 // wrap rule of an item, the line end with the scroll of the text area (rows 1-24)
 // and the clear. Every operation changes the model synchronously; the platform's
 // painter shows the model on the real terminal. Tests read the model directly.
+// A write whose text is made later (writeLineLater) is no exception: whatever
+// reads the model finds exactly what writing the text at once would have left.
 //
 // Only the run's thread touches the model. The keyboard side's queue is
 // TypeAhead, which is the one piece shared with the reader thread.
