@@ -185,6 +185,11 @@ PinnedKaldo::~PinnedKaldo() {
   if (vt_) vterm_free(vt_);
 }
 
+double numberFromEnvironment(const char* variable, double fallback) {
+  const char* text = std::getenv(variable);
+  return text && *text ? std::atof(text) : fallback;
+}
+
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());

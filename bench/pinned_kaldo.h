@@ -79,4 +79,7 @@ class PinnedKaldo {
 
 double median(std::vector<double> values);
 
+// The number in the environment variable, or `fallback` when it is unset or empty.
+double numberFromEnvironment(const char* variable, double fallback);
+
 }  // namespace kaldo::bench

@@ -52,14 +52,10 @@ namespace {
 
 using namespace kaldo::bench;
 
-double tuned(const char* variable, double fallback) {
-  const char* text = std::getenv(variable);
-  return text && *text ? std::atof(text) : fallback;
-}
-const int kRounds = static_cast<int>(tuned("KALDO_BENCH_ROUNDS", 5));
+const int kRounds = static_cast<int>(numberFromEnvironment("KALDO_BENCH_ROUNDS", 5));
 constexpr double kWarmUpSeconds = 2;
-const double kWindowSeconds = tuned("KALDO_BENCH_WINDOW", 9);
-const double kTurnSeconds = tuned("KALDO_BENCH_TURN", 0.5);  // the roles move on to the next core this often
+const double kWindowSeconds = numberFromEnvironment("KALDO_BENCH_WINDOW", 9);
+const double kTurnSeconds = numberFromEnvironment("KALDO_BENCH_TURN", 0.5);  // the roles move on to the next core this often
 constexpr int kAttempts = 4;        // runs of a round at most
 constexpr double kFullCore = 0.98;  // share of its core a side must have had
 

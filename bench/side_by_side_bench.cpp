@@ -45,11 +45,6 @@ std::vector<std::string> commandOf(const char* variable, const std::string& fall
   return argv;
 }
 
-double numberOf(const char* variable, double fallback) {
-  const char* text = std::getenv(variable);
-  return text && *text ? std::atof(text) : fallback;
-}
-
 struct Ratios {
   double passes = -1;         // B's passes over A's in the window
   double perProcessor = -1;   // B's passes per second of processor time over A's
@@ -107,9 +102,9 @@ Ratios runRound(const std::vector<std::string>& a, const std::vector<std::string
 void BM_SideBySide(benchmark::State& state) {
   const auto a = commandOf("KALDO_SIDE_A", KALDO_BINARY);
   const auto b = commandOf("KALDO_SIDE_B", std::string(KALDO_BINARY) + " --verify");
-  const int rounds = static_cast<int>(numberOf("KALDO_SIDE_ROUNDS", 6));
-  const double seconds = numberOf("KALDO_SIDE_SECONDS", 20);
-  const double turnSeconds = numberOf("KALDO_SIDE_TURN", 0.5);
+  const int rounds = static_cast<int>(numberFromEnvironment("KALDO_SIDE_ROUNDS", 6));
+  const double seconds = numberFromEnvironment("KALDO_SIDE_SECONDS", 20);
+  const double turnSeconds = numberFromEnvironment("KALDO_SIDE_TURN", 0.5);
   const ThreadAffinityKeeper keeper;  // this thread is pinned to a reader's core below
   for (auto _ : state) {
     std::vector<double> ratios, perProcessor;

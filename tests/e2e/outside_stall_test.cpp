@@ -163,29 +163,32 @@ struct ScratchDir {
   }
 };
 
-// The file status flags of a descriptor of pid (O_NONBLOCK among them), or -1.
-long descriptorFlags(pid_t pid, int fd) {
-  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+// The number behind `key` in a /proc file of "key value" lines, read in
+// `base` (8 or 10), or -1 when the file or the key is not there.
+long procNumber(const std::string& path, const std::string& wanted, int base) {
+  std::ifstream file(path);
   std::string key, value;
-  while (info >> key >> value)
-    if (key == "flags:") return std::stol(value, nullptr, 8);
+  while (file >> key >> value)
+    if (key == wanted) return std::stol(value, nullptr, base);
   return -1;
 }
 
-// Write calls a thread of the process has made, from /proc/PID/task/TID/io.
+// The file status flags of a descriptor of pid (O_NONBLOCK among them), or -1.
+long descriptorFlags(pid_t pid, int fd) {
+  return procNumber("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd), "flags:", 8);
+}
+
+// Write calls a thread of the process has made, or -1.
 long writeCalls(pid_t pid, pid_t tid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/io");
-  std::string key;
-  long value = 0;
-  while (io >> key >> value)
-    if (key == "syscw:") return value;
-  return -1;
+  return procNumber("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/io", "syscw:", 10);
 }
 
 long writeCallsOfAllThreads(pid_t pid) {
   long total = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
-    total += writeCalls(pid, static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    const long calls = writeCalls(pid, static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    if (calls > 0) total += calls;  // a thread that ended meanwhile counts nothing
+  }
   return total;
 }
 
