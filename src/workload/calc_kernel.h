@@ -8,6 +8,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -31,13 +33,41 @@ class CalcKernel {
   void reseed(float secondsSinceMidnight);
 
   // One draw k in [0, 2^24); r = k / 2^24.
-  std::uint32_t drawBits();
+  std::uint32_t drawBits() {
+    // PCG32 (XSH RR): 64-bit LCG state, permuted 32-bit output. Chosen because it
+    // passes TestU01's BigCrush, its high bits are its best bits (we keep the top
+    // 24), it needs no table, and the increment selects one of 2^63 distinct streams.
+    const std::uint64_t old = state_;
+    state_ = old * kPcgMultiplier + increment_;
+    const auto xorShifted = static_cast<std::uint32_t>(((old >> 18) ^ old) >> 27);
+    const auto rotation = static_cast<int>(old >> 59);
+    return std::rotr(xorShifted, rotation) >> 8;
+  }
 
   // One draw r, returned as 6*r + 1 (exact; 1 <= d < 7, and exactly 1 when r is 0).
-  long double drawOperand();
+  long double drawOperand() {
+    // k < 2^24 fits a single's significand, so r and 6*r + 1 are exact.
+    const float r = static_cast<float>(drawBits()) * 0x1p-24f;
+    return 6.0L * static_cast<long double>(r) + 1.0L;
+  }
 
   // One calculation on eight fresh draws, in the order above. Never fails.
-  double calculate();
+  // Always inlined where it is called: out of line, the run's loop did about
+  // half a point fewer calculations a second, side by side with the inlined one.
+  [[gnu::always_inline]] double calculate() {
+    // Named locals fix the draw order, which argument evaluation would not.
+    const long double d1 = drawOperand();
+    const long double d2 = drawOperand();
+    const long double d3 = drawOperand();
+    const long double d4 = drawOperand();
+    const long double t = groupRoot(d1, d2, d3, d4);
+    const long double d5 = drawOperand();
+    const long double d6 = drawOperand();
+    const long double d7 = drawOperand();
+    const long double d8 = drawOperand();
+    const long double u = groupRoot(d5, d6, d7, d8);
+    return static_cast<double>(power(u, t));
+  }
 
   // The same expression as a pure function of its operands, d[0]..d[7] being
   // d1..d8 in draw order; calculate() gives exactly burnIn of its eight draws.
@@ -45,9 +75,25 @@ class CalcKernel {
 
   // x^y for x >= 0, y >= 0: exactly 1 when y is 0 (x = 0 included), exactly 0 when
   // x is 0 and y > 0, otherwise 2^(y*log2 x) in extended precision.
-  static long double power(long double x, long double y);
+  static long double power(long double x, long double y) {
+    // powl forms 2^(y*log2 x) with extra internal bits, so nested powers keep their
+    // accuracy; and as C's Annex F asks (glibc follows it), it gives exactly 1 for
+    // y = 0 (x = 0 included) and exactly +0 for x = +0, y > 0, so no test of ours
+    // costs the load anything.
+    return powl(x, y);
+  }
 
  private:
+  static constexpr std::uint64_t kPcgMultiplier = 6364136223846793005ULL;
+
+  // sqrt(ln(((d^c)^b)^a)) with a..d in draw order: the last drawn is the innermost base.
+  static long double groupRoot(long double a, long double b, long double c, long double d) {
+    long double p = power(d, c);
+    p = power(p, b);
+    p = power(p, a);
+    return sqrtl(logl(p));
+  }
+
   std::uint64_t state_ = 0x853c49e6748fea9bULL;  // never drawn from before the first reseed
   std::uint64_t increment_ = 0xda3e39cb94b95bdbULL;
 };
