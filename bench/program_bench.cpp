@@ -1,14 +1,14 @@
 // The whole program in a real terminal emulator, side by side with the bare
 // kernel. Each round runs three things at once, each pinned to a core of its
 // own, the three chosen among the idlest cores this process may use: a bare
-// loop of CalcKernel::calculate (a process forked anew each round), kaldo in
-// a pseudo-terminal, and libvterm playing kaldo's output (this thread). The
-// roles move on to the next core
-// every half second, six times round in a round's window, so a slow core or a
-// busy neighbour favours neither side. Each round starts a new kaldo and a
-// new bare loop: one process runs a point or so faster or slower than the
-// next for the whole of its life (where its pages fall), so the rounds, not
-// the window, set the spread, and the median of five is reported.
+// loop of CalcKernel::calculate (a program of its own, bare_loop_main.cpp,
+// started anew each round), kaldo in a pseudo-terminal, and libvterm playing
+// kaldo's output (this thread). The roles move on to the next core every half
+// second, six times round in a round's window, so a slow core or a busy
+// neighbour favours neither side. Each round starts a new kaldo and a new
+// bare loop: one process runs a point or so faster or slower than the next
+// for the whole of its life (where its stack and libraries fall), so the
+// rounds, not the window, set the spread, and the median of five is reported.
 //
 // On a shared machine the bare rate moves by a fifth within a minute, so the
 // two sides must be counted over the same window: the ratio is the growth of
@@ -28,8 +28,10 @@
 // shows only its pass count, the same way: the share that any program read
 // off a terminal gets here, the ceiling against which kaldo's share is read.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -45,8 +47,8 @@
 #include <string>
 #include <vector>
 
+#include "bare_loop.h"
 #include "pinned_kaldo.h"
-#include "workload/calc_kernel.h"
 
 namespace {
 
@@ -65,24 +67,36 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-// The bare loop: the kernel alone, in a process of its own forked anew for
-// every round, publishing its count after every calculation in memory shared
-// with this one. One process runs a point or so faster or slower than the
-// next for its whole life (where its pages fall), kaldo's as much as any: a
-// loop in this process would be one draw held for every round, a fresh
-// process is a draw of its own each round, like kaldo's.
+// The bare loop: the kernel alone, a program of its own (bare_loop_main.cpp)
+// started anew for every round, publishing its count after every calculation
+// in memory shared with this process. One process runs a point or so faster
+// or slower than the next for its whole life (where its stack and libraries
+// fall), kaldo's as much as any: a loop forked from this process would keep
+// this process's layout for every round, a new program draws one of its own
+// each round, like kaldo.
 class BareLoop {
  public:
   explicit BareLoop(int core) {
-    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return;
-    shared_ = new (memory) Shared;
+    const int fd = memfd_create("kaldo-bare-loop", MFD_CLOEXEC);
+    if (fd < 0) return;
+    void* memory = MAP_FAILED;
+    if (ftruncate(fd, sizeof(BareLoopShared)) == 0)
+      memory = mmap(nullptr, sizeof(BareLoopShared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED) {
+      close(fd);
+      return;
+    }
+    shared_ = new (memory) BareLoopShared;
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       pinProcess(core);
-      run(*shared_);
+      // The program finds the memory on its descriptor 3, open across the exec.
+      const bool shared = fd == kBareLoopShareFd ? fcntl(fd, F_SETFD, 0) == 0 : dup2(fd, kBareLoopShareFd) >= 0;
+      if (shared) execl(KALDO_BARE_LOOP, KALDO_BARE_LOOP, nullptr);
+      _exit(127);
     }
+    close(fd);
   }
   ~BareLoop() {
     if (pid_ > 0) {
@@ -90,7 +104,7 @@ class BareLoop {
       int status = 0;
       waitpid(pid_, &status, 0);
     }
-    if (shared_) munmap(shared_, sizeof(Shared));
+    if (shared_) munmap(shared_, sizeof(BareLoopShared));
   }
   bool started() const { return pid_ > 0; }
   long count() const { return shared_->count.load(std::memory_order_relaxed); }
@@ -109,26 +123,7 @@ class BareLoop {
   }
 
  private:
-  // The count on a line of its own: reading it never disturbs the stop flag's.
-  struct Shared {
-    alignas(64) std::atomic<long> count{0};
-    alignas(64) std::atomic<bool> stop{false};
-  };
-
-  [[noreturn]] static void run(Shared& shared) {
-    kaldo::CalcKernel kernel;
-    kernel.reseed(1234.5f);
-    long n = 0;
-    double sink = 0;
-    while (!shared.stop.load(std::memory_order_relaxed)) {
-      sink += kernel.calculate();
-      shared.count.store(++n, std::memory_order_relaxed);
-    }
-    benchmark::DoNotOptimize(sink);
-    _exit(0);
-  }
-
-  Shared* shared_ = nullptr;
+  BareLoopShared* shared_ = nullptr;
   pid_t pid_ = -1;
 };
 
@@ -157,7 +152,7 @@ struct RoundResult {
   // The share of its core each side had: below 1 when something else ran there.
   double bareCore = 0, programCore = 0;
   double terminalBytesPerSecond = 0;
-  bool ok = false;
+  const char* failure = nullptr;  // why the round compares nothing, or nullptr
 };
 
 const char* programPath() {
@@ -175,9 +170,11 @@ RoundResult runRound(const char* path, const std::vector<int>& cores) {
   const Roles roles = rolesOf(cores, 0);
   pinThread(roles.terminal);
   BareLoop bare(roles.bare);
+  result.failure = "the bare loop did not start";
   if (!bare.started()) return result;
 
   PinnedKaldo program;
+  result.failure = "the program did not start";
   if (!program.start({path}, roles.program)) return result;
 
   struct Reading {
@@ -216,18 +213,21 @@ RoundResult runRound(const char* path, const std::vector<int>& cores) {
       break;
     }
   }
+  result.failure = "the program showed no pass count in time";
   if (last.passes < 0) return result;
 
   const double window = secondsBetween(first.at, last.at);
   const double programCalcs = (last.passes - first.passes) * 8;
   const double bareCalcs = static_cast<double>(last.bareCount - first.bareCount);
+  result.failure = "the bare loop counted nothing";
+  if (bareCalcs <= 0) return result;
   result.bareRate = bareCalcs / window;
   result.programRate = programCalcs / window;
   result.share = programCalcs / bareCalcs;
   result.terminalBytesPerSecond = static_cast<double>(bytes - bytesAtFirst) / window;
   result.bareCore = (last.bareCpu - first.bareCpu) / window;
   result.programCore = (last.programCpu - first.programCpu) / window;
-  result.ok = true;
+  result.failure = nullptr;
   return result;
 }
 
@@ -248,8 +248,8 @@ void measureInTerminal(benchmark::State& state, const char* name, const char* pa
       RoundResult r;
       for (int attempt = 0; attempt < kAttempts; ++attempt) {
         r = runRound(path, idlestCores(allowed, 3));
-        if (!r.ok) {
-          state.SkipWithError("the program showed no pass count in time");
+        if (r.failure) {
+          state.SkipWithError(r.failure);
           return;
         }
         if (r.bareCore >= kFullCore && r.programCore >= kFullCore) break;
