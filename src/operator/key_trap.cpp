@@ -5,8 +5,11 @@
 namespace kaldo {
 
 void KeyTrap::enable() {
-  auto expected = State::Off;
-  state_.compare_exchange_strong(expected, State::On, std::memory_order_acq_rel);
+  // Only the run's thread changes the state, so a test and a store do what a
+  // compare-and-swap would, without a locked instruction at the top of every
+  // pass (it drains the store buffer, and with it the tail of the last
+  // calculation, before the pass can go on).
+  if (state_.load(std::memory_order_relaxed) == State::Off) state_.store(State::On, std::memory_order_release);
 }
 
 bool KeyTrap::notePress() {

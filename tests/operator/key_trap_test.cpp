@@ -95,9 +95,15 @@ TEST(KeyTrap, OnRemembersOnePressAtMostAndSuspendsWhileTheHandlerRuns) {
   rig.press(KeyEvent{Key::F10, 0, 0, KeyAction::Repeat});
   EXPECT_TRUE(rig.console.typeAhead().empty());
 
+  State afterEnableInside = State::Off;
+  menu.onRun = [&] {
+    rig.trap.enable();  // suspended, enable changes nothing either
+    afterEnableInside = rig.trap.state();
+  };
   rig.steps.poll();
   EXPECT_EQ(menu.calls, 1);
   EXPECT_EQ(menu.stateInside, State::Suspended);
+  EXPECT_EQ(afterEnableInside, State::Suspended);
   EXPECT_EQ(rig.trap.state(), State::On);
   EXPECT_FALSE(rig.trap.pressPending());
   rig.steps.poll();
