@@ -7,6 +7,7 @@
 #include "console/steps.h"
 #include "console/status_screen.h"
 #include "operator/key_trap.h"
+#include "workload/calc_kernel.h"
 
 namespace {
 
@@ -56,5 +57,44 @@ void BM_StatusRowsOfOnePass(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StatusRowsOfOnePass);
+
+// The usual pass: the clock's second, and with it every per-second text,
+// changes only once in some thirty thousand passes; the counts change every
+// pass; the samples are the kernel's own results (their texts' lengths decide
+// how many pending texts a read makes). Range 0 writes the rows of the pass
+// alone, range 1 the eight calculations' rows too.
+void BM_StatusRowsOfAUsualPass(benchmark::State& state) {
+  Rig rig;
+  double results[9] = {};
+  CalcKernel kernel;
+  kernel.reseed(45296.25f);
+  for (int i = 1; i <= 8; ++i) results[i] = kernel.calculate();
+  StatusScreen status(rig.steps, results);
+  RunCounters c;
+  c.startText = DateTimeText("07-04-1994   23:15:09");
+  c.endText = DateTimeText("07-05-1994   23:15:09");
+  c.currentText = DateTimeText("07-05-1994   01:02:03");
+  c.elapsedSeconds = 6774;
+  status.drawFixedText(c);
+  const bool calculations = state.range(0) != 0;
+  for (auto _ : state) {
+    c.calcCount += 16;
+    c.passCount += 1;
+    status.showCurrentTime(c);
+    status.showPercent(c);
+    status.showCalcCount(c);
+    status.showPassCount(c);
+    status.showElapsed(c);
+    status.showCalcRate(c);
+    status.showPassRate(c);
+    if (calculations) {
+      for (c.calcIndex = 1; c.calcIndex <= 8; ++c.calcIndex) {
+        status.showSample(c);
+        status.showBlockBytes(c);
+      }
+    }
+  }
+}
+BENCHMARK(BM_StatusRowsOfAUsualPass)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -30,7 +30,7 @@ void TextConsole::clearScreen() {
   for (int r = 0; r < kTextAreaRows; ++r) cells_[r].fill(' ');
   row_ = 1;
   column_ = 1;
-  ++changes_;
+  changed_ = true;
 }
 
 void TextConsole::refuseCursor(int row, int column) {
@@ -52,7 +52,7 @@ void TextConsole::put(char c) {
   if (column_ > kColumns) endLine();
   cells_[row_ - 1][column_ - 1] = c;
   ++column_;
-  ++changes_;
+  changed_ = true;
   if (copy_) copy_->character(c);
 }
 
@@ -109,7 +109,7 @@ void TextConsole::endLineSlowly() {
     ++row_;
   }
   column_ = 1;
-  ++changes_;
+  changed_ = true;
   if (copy_) copy_->lineEnd();
 }
 
@@ -144,7 +144,7 @@ void TextConsole::presetRow(int row, std::string_view text) {
   auto& cells = cells_[row - 1];
   cells.fill(' ');
   for (std::size_t i = 0; i < text.size() && i < cells.size(); ++i) cells[i] = text[i];
-  ++changes_;
+  changed_ = true;
 }
 
 }  // namespace kaldo

@@ -47,7 +47,7 @@ class TextConsole {
       refuseCursor(row, column);
     row_ = row;
     column_ = column;
-    ++changes_;
+    changed_ = true;
   }
   // The usual item, one that fits on the cursor's row with no printer copy on,
   // is copied inline: the status screen writes some ninety a pass.
@@ -58,7 +58,7 @@ class TextConsole {
         [[likely]] {
       copyShort(&cells_[row_ - 1][column_ - 1], item.data(), size);
       column_ += static_cast<int>(size);
-      ++changes_;
+      changed_ = true;
       return;
     }
     writeTextSlowly(item);
@@ -67,7 +67,7 @@ class TextConsole {
     if (row_ < kTextAreaRows && !copy_) [[likely]] {
       ++row_;
       column_ = 1;
-      ++changes_;
+      changed_ = true;
       return;
     }
     endLineSlowly();
@@ -83,7 +83,7 @@ class TextConsole {
       slot.payloads[slot.count++] = payload;
       ++row_;
       column_ = 1;
-      changes_ += 2;
+      changed_ = true;
       return;
     }
     writeLineLaterSlowly(maker, payload);
@@ -112,9 +112,17 @@ class TextConsole {
   // nullptr switches the copy off.
   void setOutputCopy(OutputCopy* copy) { copy_ = copy; }
 
-  // Bumped on every change of a cell or the cursor, so the painter can skip an
-  // unchanged screen without comparing it.
-  unsigned changeCount() const { return changes_; }
+  // Differs from every earlier answer when a cell or the cursor changed since
+  // then, so the painter can skip an unchanged screen without comparing it.
+  // A change only marks the model (a plain store): counting each of some two
+  // hundred changes a pass chained them all through one word in memory.
+  unsigned changeCount() const {
+    if (changed_) {
+      ++changes_;
+      changed_ = false;
+    }
+    return changes_;
+  }
 
  private:
   [[noreturn]] static void refuseCursor(int row, int column);
@@ -163,7 +171,8 @@ class TextConsole {
   mutable std::uint32_t laterRows_ = 0;  // bit r: row r has pending writes
   int row_ = 1;
   int column_ = 1;
-  unsigned changes_ = 0;
+  mutable unsigned changes_ = 0;
+  mutable bool changed_ = false;  // since changeCount last answered
   TypeAhead typeAhead_;
   OutputCopy* copy_ = nullptr;
 };

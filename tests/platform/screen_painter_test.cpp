@@ -80,6 +80,35 @@ TEST(ScreenPainter, WritesNothingForAnUnchangedModel) {
   EXPECT_LT(out.size(), 20u) << "one changed cell is one placement and one character";
 }
 
+// A change marks the model once; whichever painter looks first must not take
+// it from the other.
+TEST(ScreenPainter, TwoPaintersOfOneModelEachSeeEveryChange) {
+  TextConsole model;
+  Emulator first(25, 80), second(25, 80);
+  ScreenPainter firstPainter, secondPainter;
+  auto paint = [&](ScreenPainter& painter, Emulator& term) {
+    std::string out;
+    painter.paint(model, 25, 80, out);
+    term.play(out);
+    return out;
+  };
+  paint(firstPainter, first);
+  paint(secondPainter, second);
+  model.setCursor(5, 7);
+  model.writeText("seen by both");
+  EXPECT_FALSE(paint(secondPainter, second).empty());
+  EXPECT_FALSE(paint(firstPainter, first).empty());
+  EXPECT_EQ(first.row(5), model.rowText(5));
+  EXPECT_EQ(second.row(5), model.rowText(5));
+  EXPECT_TRUE(paint(firstPainter, first).empty());
+  EXPECT_TRUE(paint(secondPainter, second).empty());
+  model.setCursor(9, 2);  // a cursor move alone is a change too
+  paint(firstPainter, first);
+  paint(secondPainter, second);
+  EXPECT_EQ(first.cursor().row + 1, 9);
+  EXPECT_EQ(second.cursor().row + 1, 9);
+}
+
 TEST(ScreenPainter, SmallTerminalShowsWhatFitsWithoutScrolling) {
   TextConsole model;
   for (int r = 1; r <= 24; ++r) {
