@@ -30,30 +30,42 @@ void BM_PollPointIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_PollPointIdle);
 
+// A run's fixed text, as at its setup, in the middle of its day.
+void setUpRun(StatusScreen& status, RunCounters& c) {
+  c.startText = DateTimeText("07-04-1994   23:15:09");
+  c.endText = DateTimeText("07-05-1994   23:15:09");
+  c.currentText = DateTimeText("07-05-1994   01:02:03");
+  status.drawFixedText(c);
+}
+
+// The rows of one pass in their order; with `calculations`, the rows written
+// after each of its eight calculations too.
+void showPass(StatusScreen& status, RunCounters& c, bool calculations) {
+  c.calcCount += 16;
+  c.passCount += 1;
+  status.showCurrentTime(c);
+  status.showPercent(c);
+  status.showCalcCount(c);
+  status.showPassCount(c);
+  status.showElapsed(c);
+  status.showCalcRate(c);
+  status.showPassRate(c);
+  if (!calculations) return;
+  for (c.calcIndex = 1; c.calcIndex <= 8; ++c.calcIndex) {
+    status.showSample(c);
+    status.showBlockBytes(c);
+  }
+}
+
 void BM_StatusRowsOfOnePass(benchmark::State& state) {
   Rig rig;
   double results[9] = {0, 1234.5678, 3.0464e36, 0, 1, 2, 3, 4, 5};
   StatusScreen status(rig.steps, results);
   RunCounters c;
-  c.startText = DateTimeText("07-04-1994   23:15:09");
-  c.endText = DateTimeText("07-05-1994   23:15:09");
-  c.currentText = DateTimeText("07-05-1994   01:02:03");
-  status.drawFixedText(c);
+  setUpRun(status, c);
   for (auto _ : state) {
     c.elapsedSeconds += 1;
-    c.calcCount += 16;
-    c.passCount += 1;
-    status.showCurrentTime(c);
-    status.showPercent(c);
-    status.showCalcCount(c);
-    status.showPassCount(c);
-    status.showElapsed(c);
-    status.showCalcRate(c);
-    status.showPassRate(c);
-    for (c.calcIndex = 1; c.calcIndex <= 8; ++c.calcIndex) {
-      status.showSample(c);
-      status.showBlockBytes(c);
-    }
+    showPass(status, c, true);
   }
 }
 BENCHMARK(BM_StatusRowsOfOnePass);
@@ -71,29 +83,10 @@ void BM_StatusRowsOfAUsualPass(benchmark::State& state) {
   for (int i = 1; i <= 8; ++i) results[i] = kernel.calculate();
   StatusScreen status(rig.steps, results);
   RunCounters c;
-  c.startText = DateTimeText("07-04-1994   23:15:09");
-  c.endText = DateTimeText("07-05-1994   23:15:09");
-  c.currentText = DateTimeText("07-05-1994   01:02:03");
+  setUpRun(status, c);
   c.elapsedSeconds = 6774;
-  status.drawFixedText(c);
   const bool calculations = state.range(0) != 0;
-  for (auto _ : state) {
-    c.calcCount += 16;
-    c.passCount += 1;
-    status.showCurrentTime(c);
-    status.showPercent(c);
-    status.showCalcCount(c);
-    status.showPassCount(c);
-    status.showElapsed(c);
-    status.showCalcRate(c);
-    status.showPassRate(c);
-    if (calculations) {
-      for (c.calcIndex = 1; c.calcIndex <= 8; ++c.calcIndex) {
-        status.showSample(c);
-        status.showBlockBytes(c);
-      }
-    }
-  }
+  for (auto _ : state) showPass(status, c, calculations);
 }
 BENCHMARK(BM_StatusRowsOfAUsualPass)->Arg(0)->Arg(1);
 
