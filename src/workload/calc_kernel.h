@@ -52,8 +52,8 @@ class CalcKernel {
   }
 
   // One calculation on eight fresh draws, in the order above. Never fails.
-  // Always inlined where it is called: out of line, the run's loop did about
-  // half a point fewer calculations a second, side by side with the inlined one.
+  // Always inlined where it is called: out of line, the run's loop did 0.2 to
+  // 0.6 % fewer calculations a second, side by side with the inlined one.
   [[gnu::always_inline]] double calculate() {
     // Named locals fix the draw order, which argument evaluation would not.
     const long double d1 = drawOperand();
