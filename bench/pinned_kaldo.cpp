@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -94,9 +94,11 @@ void pinThread(int core) {
   pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
-void pinProcess(int core) {
+void pinProcess(int core) { pinTask(0, core); }
+
+void pinTask(pid_t task, int core) {
   const cpu_set_t set = setOf({core});
-  sched_setaffinity(0, sizeof set, &set);
+  sched_setaffinity(task, sizeof set, &set);
 }
 
 ThreadAffinityKeeper::ThreadAffinityKeeper() : cores_(threadCores()) {}
@@ -130,13 +132,11 @@ bool PinnedKaldo::start(const std::vector<std::string>& argv, int core) {
 }
 
 void PinnedKaldo::moveTo(int core, int helperCore) const {
-  const cpu_set_t runSet = setOf({core});
-  sched_setaffinity(child_, sizeof runSet, &runSet);
-  const cpu_set_t helperSet = setOf({helperCore});
+  pinTask(child_, core);
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child_) + "/task", error)) {
     const pid_t tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
-    if (tid != child_) sched_setaffinity(tid, sizeof helperSet, &helperSet);
+    if (tid != child_) pinTask(tid, helperCore);
   }
 }
 

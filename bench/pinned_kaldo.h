@@ -28,6 +28,8 @@ std::vector<int> idlestCores(const std::vector<int>& allowed, std::size_t count)
 // Pins the calling thread, or the whole process (in a child before its exec), to one core.
 void pinThread(int core);
 void pinProcess(int core);
+// Pins one thread (a thread id) or, before it starts others, a whole process (a process id).
+void pinTask(pid_t task, int core);
 
 // Gives the calling thread back the cores it had at construction.
 class ThreadAffinityKeeper {

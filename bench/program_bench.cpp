@@ -30,7 +30,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -108,12 +107,7 @@ class BareLoop {
   }
   bool started() const { return pid_ > 0; }
   long count() const { return shared_->count.load(std::memory_order_relaxed); }
-  void moveTo(int core) const {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(core, &set);
-    sched_setaffinity(pid_, sizeof set, &set);
-  }
+  void moveTo(int core) const { pinTask(pid_, core); }
   // CPU seconds the loop has had so far.
   double cpuSeconds() const {
     clockid_t clock;
