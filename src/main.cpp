@@ -1,13 +1,18 @@
 // kaldo: a 24-hour burn-in test for a PC's system board.
 // Reads the command line, refuses a non-terminal, builds the platform and runs
 // the driver, which never returns.
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "console/keyboard_side.h"
 #include "console/poll_signals.h"
 #include "console/steps.h"
 #include "console/text_console.h"
+#include "lab/cpu_placement.h"
+#include "lab/cpu_topology.h"
 #include "lab/machine_posix.h"
 #include "lab/record_log.h"
 #include "lab/run_records.h"
@@ -34,6 +39,13 @@ int main(int argc, char** argv) {
     case kaldo::CommandLine::Action::kRun:
       break;
   }
+  const std::vector<int> allowed = kaldo::allowedCpus();
+  if (line.cpu >= 0 && !std::binary_search(allowed.begin(), allowed.end(), line.cpu)) {
+    const std::string error = "CPU " + std::to_string(line.cpu) + " is not one this process may run on (" +
+                              (allowed.empty() ? std::string("none known") : kaldo::cpuListText(allowed)) + ")";
+    std::fputs(kaldo::usageErrorText(error).c_str(), stderr);
+    return kaldo::kUsageExitStatus;
+  }
   if (!kaldo::PosixTerminal::available()) {
     std::fputs("kaldo: standard input and output must be a terminal\n", stderr);
     return 2;
@@ -53,8 +65,14 @@ int main(int argc, char** argv) {
     // Beside the described program: the checks, the verdict and the records.
     static SyslogSink sink;
     static RecordLog log(sink);
-    static RunRecords records(log, Machine::current(), Verifier::kCheckEvery);
-    static Verifier verifier(records);
+    static RunRecords records(log, Machine::current());
+    static ThreadPlacement runPlacement, checkPlacement;
+    Verifier::Settings settings;
+    settings.topology = CpuTopology::read("/sys", allowed);
+    settings.runCpu = line.cpu;
+    settings.runPlacement = &runPlacement;
+    settings.checkPlacement = &checkPlacement;
+    static Verifier verifier(records, std::move(settings));
     driver.setObserver(&verifier);
     terminal.setEndListener(&verifier);
   }

@@ -4,10 +4,11 @@
 # apt command and fails, changing nothing.
 set -euo pipefail
 
-run_packages=(g++ cmake make)
+# MPFR: --verify's reference evaluates the expression without the x87 unit.
+run_packages=(g++ cmake make pkg-config libmpfr-dev)
 # The package: dpkg-shlibdeps (dpkg-dev) and file find what the binary links.
 deb_packages=("${run_packages[@]}" dpkg-dev file)
-test_packages=("${deb_packages[@]}" pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev libvterm-dev faketime tmux clang man-db
+test_packages=("${deb_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev faketime tmux clang man-db
                xvfb xterm x11-utils xdotool kitty fonts-dejavu-core cups-daemon cups-client cups-core-drivers
                psmisc procps)
 # The package test checks the package with lintian, the manual page with mandoc.

@@ -10,11 +10,26 @@ namespace {
 struct OptionRow {
   char shortName;  // 0 when the option has no short form
   std::string_view longName;
-  void (*set)(CommandLine&);
+  void (*set)(CommandLine&);  // an option without an argument
+  // An option with one: sets the line from it; false when the argument is not valid.
+  bool (*setFrom)(CommandLine&, std::string_view) = nullptr;
 };
+
+// A CPU number: decimal digits alone, below CPU_SETSIZE's usual 1024 many times over.
+bool setCpu(CommandLine& line, std::string_view text) {
+  if (text.empty() || text.size() > 6) return false;
+  int cpu = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') return false;
+    cpu = cpu * 10 + (digit - '0');
+  }
+  line.cpu = cpu;
+  return true;
+}
 
 // Sorted by long name, so an ambiguous prefix lists its possibilities in order.
 constexpr OptionRow kOptions[] = {
+    {0, "cpu", nullptr, setCpu},
     {'h', "help", [](CommandLine& line) { line.action = CommandLine::Action::kHelp; }},
     {0, "verify", [](CommandLine& line) { line.verify = true; }},
     {'V', "version", [](CommandLine& line) { line.action = CommandLine::Action::kVersion; }},
@@ -40,9 +55,22 @@ bool apply(const OptionRow& row, CommandLine& line) {
   return line.action != CommandLine::Action::kRun;
 }
 
-// "--name" or "--name=value", name possibly a unique prefix. Sets line and
-// returns true when the line is decided (help, version or a refusal).
-bool readLongOption(std::string_view argument, CommandLine& line) {
+// An option's argument, from "--name=value" or the next word; sets line and
+// returns true when the line is decided (a refusal).
+bool applyArgument(const OptionRow& row, std::string_view value, CommandLine& line) {
+  if (row.setFrom(line, value)) return false;
+  std::string error = "invalid argument " + quoted(value);
+  error.append(" for ");
+  error.append(quoted("--", row.longName));
+  line = refused(std::move(error));
+  return true;
+}
+
+// "--name" or "--name=value", name possibly a unique prefix; an option that
+// takes an argument reads the next word when there is no "=" (`next` moves on
+// past it). Sets line and returns true when the line is decided (help,
+// version or a refusal).
+bool readLongOption(std::string_view argument, const char* const* next, int& taken, CommandLine& line) {
   const std::string_view body = argument.substr(2);
   const std::size_t equals = body.find('=');
   const std::string_view name = body.substr(0, equals);
@@ -68,11 +96,21 @@ bool readLongOption(std::string_view argument, CommandLine& line) {
     line = refused(std::move(error));
     return true;
   }
+  const OptionRow& row = *matches.front();
+  if (row.setFrom) {
+    if (equals != std::string_view::npos) return applyArgument(row, body.substr(equals + 1), line);
+    if (next == nullptr) {
+      line = refused("option " + quoted("--", row.longName) + " requires an argument");
+      return true;
+    }
+    taken = 1;
+    return applyArgument(row, *next, line);
+  }
   if (equals != std::string_view::npos) {
-    line = refused("option " + quoted("--", matches.front()->longName) + " doesn't allow an argument");
+    line = refused("option " + quoted("--", row.longName) + " doesn't allow an argument");
     return true;
   }
-  return apply(*matches.front(), line);
+  return apply(row, line);
 }
 
 // "-abc": each letter an option of its own.
@@ -110,11 +148,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       optionsEnded = true;
       continue;
     }
-    const bool decided = argument.starts_with("--") ? readLongOption(argument, line)
-                                                    : readShortOptions(argument, line);
+    int taken = 0;
+    const bool decided = argument.starts_with("--")
+                             ? readLongOption(argument, i + 1 < argc ? argv + i + 1 : nullptr, taken, line)
+                             : readShortOptions(argument, line);
     if (decided) return line;
+    i += taken;
   }
   if (operandSeen) return refused("extra operand " + quoted(firstOperand));
+  if (line.cpu >= 0 && !line.verify) return refused("option '--cpu' is only valid with '--verify'");
   return line;
 }
 
@@ -133,9 +175,13 @@ std::string helpText() {
          "and output must be a terminal.\n"
          "\n"
          "      --verify   check the results as well (one calculation in 1024 evaluated\n"
-         "                 twice and compared, every memory-block step read back), count\n"
-         "                 the errors, leave records in the system log, and exit with\n"
-         "                 the verdict below; the screen stays the same\n"
+         "                 again on another CPU, one in 16384 against a reference in\n"
+         "                 higher precision, a known-answer digest on every CPU, every\n"
+         "                 memory-block step read back), count the errors, leave\n"
+         "                 records in the system log, and exit with the verdict below;\n"
+         "                 the screen stays the same\n"
+         "      --cpu=N    with --verify: run the test on CPU N (one this process may\n"
+         "                 use) and the checks on its other CPUs\n"
          "  -h, --help     display this help and exit\n"
          "  -V, --version  output version information and exit\n"
          "\n"

@@ -5,7 +5,8 @@
 // The first help or version option decides at once; the first option that is
 // not known, or that is given an argument it does not take, refuses the whole
 // line; an operand is refused once every option has been read. kaldo takes no
-// operands.
+// operands. An option that takes an argument has it after "=" or as the next
+// word ("--cpu=3", "--cpu 3"); --cpu is refused without --verify.
 //
 // To add an option, give it a row in kOptions (command_line.cpp) and a field
 // here that the row's handler sets.
@@ -25,6 +26,7 @@ struct CommandLine {
   Action action = Action::kRun;
   std::string error;  // kUsageError: what was wrong, e.g. "unrecognized option '-x'"
   bool verify = false;  // --verify: check the results, leave records, end with a verdict
+  int cpu = -1;         // --cpu N (with --verify only): the run's CPU; -1 when not given
 };
 
 inline constexpr int kUsageExitStatus = 2;

@@ -59,6 +59,16 @@ TEST(CommandLine, ReadsOptionsAndRefusesTheGnuWay) {
       {"after -- an option is an operand", {"--", "--help"}, Action::kUsageError, "extra operand '--help'"},
       {"an operand before an unknown option", {"a", "-x"}, Action::kUsageError, "unrecognized option '-x'"},
       {"an empty operand", {""}, Action::kUsageError, "extra operand ''"},
+      {"--cpu with --verify", {"--verify", "--cpu", "3"}, Action::kRun, ""},
+      {"--cpu=N before --verify", {"--cpu=3", "--verify"}, Action::kRun, ""},
+      {"--cpu without --verify", {"--cpu", "3"}, Action::kUsageError, "option '--cpu' is only valid with '--verify'"},
+      {"--cpu without its number", {"--verify", "--cpu"}, Action::kUsageError, "option '--cpu' requires an argument"},
+      {"--cpu with a word", {"--verify", "--cpu", "one"}, Action::kUsageError, "invalid argument 'one' for '--cpu'"},
+      {"--cpu= with nothing", {"--verify", "--cpu="}, Action::kUsageError, "invalid argument '' for '--cpu'"},
+      {"--cpu negative", {"--verify", "--cpu=-1"}, Action::kUsageError, "invalid argument '-1' for '--cpu'"},
+      {"--cpu takes the next word even if it looks like an option", {"--verify", "--cpu", "--help"},
+       Action::kUsageError, "invalid argument '--help' for '--cpu'"},
+      {"a prefix of --cpu", {"--verify", "--c", "2"}, Action::kRun, ""},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -73,6 +83,13 @@ TEST(CommandLine, VerifyIsOnlyOnWhenAsked) {
   EXPECT_TRUE(parse({"--verify"}).verify);
   EXPECT_TRUE(parse({"--veri"}).verify);
   EXPECT_TRUE(parse({"--", "--verify"}).action == Action::kUsageError) << "after -- it is an operand";
+}
+
+TEST(CommandLine, CpuIsTheNumberGiven) {
+  EXPECT_EQ(parse({"--verify"}).cpu, -1);
+  EXPECT_EQ(parse({"--verify", "--cpu", "14"}).cpu, 14);
+  EXPECT_EQ(parse({"--verify", "--cpu=0"}).cpu, 0);
+  EXPECT_EQ(parse({"--cpu", "7", "--verify", "--cpu", "2"}).cpu, 2) << "the last one given";
 }
 
 TEST(CommandLine, UsageErrorPointsToHelp) {
