@@ -6,8 +6,8 @@ bin per hour of run for the host's plot and its median rate. finish() gives
 the rows, one per instance, with their verdicts:
 
   FAIL     an error of its own (its counters or an error record), a
-           known-answer digest that differs from the majority of its model,
-           build and C library group, or another instance's check that found
+           known-answer digest that differs from the one most of its model,
+           build and C library group give (counted by hosts, then by CPUs), or another instance's check that found
            this CPU wrong (check_fault, or an error whose suspect is this CPU)
   PASS     its end record: the end moment reached, exit status 0
   STOPPED  ended through the menu before the end moment
@@ -176,10 +176,14 @@ class Report:
         agreement = {}
         group_rows = []
         for key, digests in sorted(self.digest_groups().items()):
+            # The group's digest is the one most hosts give, and among as many
+            # hosts the one most CPUs give: a big machine with a faulty chip
+            # does not outvote two small sound ones. A tie is no majority.
             voters = sum(len(members) for members in digests.values())
-            ranked = sorted(digests.items(), key=lambda item: -len(item[1]))
+            weight = {d: (len({m.host for m in members}), len(members)) for d, members in digests.items()}
+            ranked = sorted(digests.items(), key=lambda item: (weight[item[0]][0], weight[item[0]][1]), reverse=True)
             majority, members = ranked[0]
-            strict = len(members) * 2 > voters
+            strict = len(ranked) == 1 or weight[majority] > weight[ranked[1][0]]
             group_rows.append({"model": key[0], "build": key[1], "libc": key[2], "voters": voters,
                                "digests": {d: len(m) for d, m in ranked},
                                "majority": majority if strict else None})

@@ -319,6 +319,25 @@ class Digests(unittest.TestCase):
             self.assertIn("no majority", row["reason"])
         self.assertEqual(result["status"], 1)
 
+    def test_hosts_outvote_a_big_machine(self):
+        # One faulty 8-CPU machine against two sound 2-CPU ones: the hosts decide, not the CPUs.
+        big, a, b = Machine("lab-big"), Machine("lab-a"), Machine("lab-b")
+        records = []
+        for cpu in range(8):
+            records += big.day(cpu, digest="bad0bad0bad0bad0")
+        for cpu in range(2):
+            records += a.day(cpu) + b.day(cpu)
+        result = run_report(records)
+        self.assertEqual({row["host"] for row in result["rows"] if row["verdict"] == "FAIL"}, {"lab-big"})
+
+    def test_between_as_many_hosts_the_cpus_decide(self):
+        # Two machines: lab-b's chip wrong on both its CPUs, one of them wrong once more.
+        a, b = Machine("lab-a"), Machine("lab-b")
+        records = a.day(0) + a.day(1) + b.day(0, digest="bad0bad0bad0bad0") + b.day(1, digest="bad1bad1bad1bad1")
+        result = run_report(records)
+        self.assertEqual([(r["host"], r["cpu"], r["verdict"]) for r in result["rows"]],
+                         [("lab-a", "0", "PASS"), ("lab-a", "1", "PASS"), ("lab-b", "0", "FAIL"), ("lab-b", "1", "FAIL")])
+
     def test_one_sporadic_cpu_among_many(self):
         a = Machine("lab-a")
         records = []
