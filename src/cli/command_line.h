@@ -8,7 +8,8 @@
 // operands.
 //
 // To add an option, give it a row in kOptions (command_line.cpp) and a field
-// here that the row's handler sets.
+// here that the row's handler sets. An option that takes a value reads it from
+// "--name=VALUE" or from the next argument ("--name VALUE", "-x VALUE").
 #pragma once
 
 #include <string>
@@ -25,7 +26,17 @@ struct CommandLine {
   Action action = Action::kRun;
   std::string error;  // kUsageError: what was wrong, e.g. "unrecognized option '-x'"
   bool verify = false;  // --verify: check the results, leave records, end with a verdict
+  // --frames-per-second N: paint at most N frames a second (0: the program's
+  // own rate, about 60).
+  int framesPerSecond = 0;
+  // --focused-frames-per-second N: ask the terminal for focus reports and paint
+  // at most N frames a second while it has the focus (0: no focus reports).
+  int focusedFramesPerSecond = 0;
 };
+
+// The range of both frame rates.
+inline constexpr int kMinFramesPerSecond = 1;
+inline constexpr int kMaxFramesPerSecond = 60;
 
 inline constexpr int kUsageExitStatus = 2;
 
