@@ -167,9 +167,9 @@ void KeyReader::loop() {
         }
         const KeyDecoder::Focus focus = raw_ ? KeyDecoder::Focus::kNone : decoder_.takeFocusReport();
         if (focus != KeyDecoder::Focus::kNone && focusedFrameMs_ > 0) {
+          // A focus that comes makes the frame due below, in this same wake:
+          // whoever just looked sees the screen as it is now.
           frameMs_ = focus == KeyDecoder::Focus::kIn ? focusedFrameMs_ : unfocusedFrameMs_;
-          // Whoever just looked sees the screen as it is now, not as it was a frame ago.
-          if (focus == KeyDecoder::Focus::kIn) lastFrame = now - frameMs_;
         }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         inputOpen = false;  // the terminal hung up
