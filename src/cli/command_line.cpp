@@ -10,9 +10,8 @@ namespace {
 struct OptionRow {
   char shortName;  // 0 when the option has no short form
   std::string_view longName;
-  void (*set)(CommandLine&);  // an option without a value; null for one with a value
-  // An option with a value: sets it, or returns what is wrong with it.
-  std::string (*setValue)(CommandLine&, std::string_view value) = nullptr;
+  bool takesArgument;
+  void (*set)(CommandLine&, std::string_view argument);
 };
 
 // A whole decimal number from kMinFramesPerSecond to kMaxFramesPerSecond, or -1.
@@ -26,34 +25,43 @@ int framesPerSecond(std::string_view value) {
   return n >= kMinFramesPerSecond && n <= kMaxFramesPerSecond ? n : -1;
 }
 
-std::string badRate(std::string_view option, std::string_view value) {
-  std::string error = "invalid value '";
-  error.append(value);
-  error.append("' for '--");
-  error.append(option);
-  error.append("': a whole number of frames from 1 to 60");
-  return error;
+// Sets `rate` from the option's value, or refuses the line there and then.
+void setRate(CommandLine& line, int& rate, std::string_view option, std::string_view value) {
+  rate = framesPerSecond(value);
+  if (rate > 0) return;
+  line.action = CommandLine::Action::kUsageError;
+  line.error = "invalid value '";
+  line.error.append(value);
+  line.error.append("' for '--");
+  line.error.append(option);
+  line.error.append("': a whole number of frames from 1 to 60");
 }
 
 // Sorted by long name, so an ambiguous prefix lists its possibilities in order.
 constexpr OptionRow kOptions[] = {
-    {0, "focused-frames-per-second", nullptr,
-     [](CommandLine& line, std::string_view value) -> std::string {
-       line.focusedFramesPerSecond = framesPerSecond(value);
-       return line.focusedFramesPerSecond > 0 ? std::string() : badRate("focused-frames-per-second", value);
+    {0, "focused-frames-per-second", true,
+     [](CommandLine& line, std::string_view value) {
+       setRate(line, line.focusedFramesPerSecond, "focused-frames-per-second", value);
      }},
-    {0, "frames-per-second", nullptr,
-     [](CommandLine& line, std::string_view value) -> std::string {
-       line.framesPerSecond = framesPerSecond(value);
-       return line.framesPerSecond > 0 ? std::string() : badRate("frames-per-second", value);
+    {0, "frames-per-second", true,
+     [](CommandLine& line, std::string_view value) {
+       setRate(line, line.framesPerSecond, "frames-per-second", value);
      }},
-    {'h', "help", [](CommandLine& line) { line.action = CommandLine::Action::kHelp; }},
-    {0, "verify", [](CommandLine& line) { line.verify = true; }},
-    {'V', "version", [](CommandLine& line) { line.action = CommandLine::Action::kVersion; }},
+    {'h', "help", false, [](CommandLine& line, std::string_view) { line.action = CommandLine::Action::kHelp; }},
+    {0, "log-file", true,
+     [](CommandLine& line, std::string_view file) {
+       line.logFile = std::string(file);
+       line.logFileGiven = true;
+     }},
+    {0, "verify", false, [](CommandLine& line, std::string_view) { line.verify = true; }},
+    {'V', "version", false, [](CommandLine& line, std::string_view) { line.action = CommandLine::Action::kVersion; }},
 };
 
 CommandLine refused(std::string error) {
-  return CommandLine{CommandLine::Action::kUsageError, std::move(error)};
+  CommandLine line;
+  line.action = CommandLine::Action::kUsageError;
+  line.error = std::move(error);
+  return line;
 }
 
 // The pieces are appended one by one: GCC 12 warns falsely (-Wrestrict) on
@@ -66,34 +74,16 @@ std::string quoted(std::string_view prefix, std::string_view text = {}) {
   return out;
 }
 
-// Applies one recognised option, its value (when it takes one) from `value`
-// or else from `next`, which it then uses up. True when the option decides the
-// whole line (help, version or a refusal).
-bool apply(const OptionRow& row, std::string_view shown, const std::string_view* value, const char* next,
-           bool& usedNext, CommandLine& line) {
-  if (row.setValue == nullptr) {
-    row.set(line);
-    return line.action != CommandLine::Action::kRun;
-  }
-  std::string_view given;
-  if (value != nullptr) {
-    given = *value;
-  } else if (next != nullptr) {
-    given = next;
-    usedNext = true;
-  } else {
-    line = refused("option " + quoted(shown) + " requires an argument");
-    return true;
-  }
-  std::string error = row.setValue(line, given);
-  if (error.empty()) return false;
-  line = refused(std::move(error));
-  return true;
+// Applies one recognised option; true when it decides the whole line (help, version).
+bool apply(const OptionRow& row, CommandLine& line, std::string_view argument = {}) {
+  row.set(line, argument);
+  return line.action != CommandLine::Action::kRun;
 }
 
-// "--name" or "--name=value", name possibly a unique prefix. Sets line and
-// returns true when the line is decided (help, version or a refusal).
-bool readLongOption(std::string_view argument, const char* next, bool& usedNext, CommandLine& line) {
+// "--name" or "--name=value", name possibly a unique prefix; an option that
+// takes an argument takes `next` when it has no "=value" (and sets *usedNext).
+// Sets line and returns true when the line is decided (help, version or a refusal).
+bool readLongOption(std::string_view argument, const char* next, bool* usedNext, CommandLine& line) {
   const std::string_view body = argument.substr(2);
   const std::size_t equals = body.find('=');
   const std::string_view name = body.substr(0, equals);
@@ -120,22 +110,25 @@ bool readLongOption(std::string_view argument, const char* next, bool& usedNext,
     return true;
   }
   const OptionRow& row = *matches.front();
-  if (equals == std::string_view::npos) {
-    return apply(row, std::string("--").append(row.longName), nullptr, next, usedNext, line);
+  if (row.takesArgument) {
+    if (equals != std::string_view::npos) return apply(row, line, body.substr(equals + 1));
+    if (next == nullptr) {
+      line = refused("option " + quoted("--", row.longName) + " requires an argument");
+      return true;
+    }
+    *usedNext = true;
+    return apply(row, line, next);
   }
-  if (row.setValue == nullptr) {
+  if (equals != std::string_view::npos) {
     line = refused("option " + quoted("--", row.longName) + " doesn't allow an argument");
     return true;
   }
-  const std::string_view value = body.substr(equals + 1);
-  return apply(row, argument, &value, next, usedNext, line);
+  return apply(row, line);
 }
 
-// "-abc": each letter an option of its own; a letter that takes a value takes
-// the rest of the argument, or the next argument.
-bool readShortOptions(std::string_view argument, const char* next, bool& usedNext, CommandLine& line) {
-  for (std::size_t i = 1; i < argument.size(); ++i) {
-    const char letter = argument[i];
+// "-abc": each letter an option of its own.
+bool readShortOptions(std::string_view argument, CommandLine& line) {
+  for (const char letter : argument.substr(1)) {
     const OptionRow* found = nullptr;
     for (const OptionRow& row : kOptions) {
       if (row.shortName != 0 && row.shortName == letter) found = &row;
@@ -144,12 +137,7 @@ bool readShortOptions(std::string_view argument, const char* next, bool& usedNex
       line = refused("unrecognized option " + quoted("-", std::string_view(&letter, 1)));
       return true;
     }
-    if (found->setValue != nullptr && i + 1 < argument.size()) {
-      const std::string_view rest = argument.substr(i + 1);
-      return apply(*found, std::string("-").append(1, letter), &rest, next, usedNext, line);
-    }
-    if (apply(*found, std::string("-").append(1, letter), nullptr, next, usedNext, line)) return true;
-    if (usedNext) return false;
+    if (apply(*found, line)) return true;
   }
   return false;
 }
@@ -173,14 +161,16 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       optionsEnded = true;
       continue;
     }
-    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
     bool usedNext = false;
-    const bool decided = argument.starts_with("--") ? readLongOption(argument, next, usedNext, line)
-                                                    : readShortOptions(argument, next, usedNext, line);
+    const bool decided = argument.starts_with("--")
+                             ? readLongOption(argument, i + 1 < argc ? argv[i + 1] : nullptr, &usedNext, line)
+                             : readShortOptions(argument, line);
     if (decided) return line;
     if (usedNext) ++i;
   }
   if (operandSeen) return refused("extra operand " + quoted(firstOperand));
+  if (line.logFileGiven && !line.verify) return refused("option '--log-file' needs '--verify'");
+  if (line.logFileGiven && line.logFile.empty()) return refused("option '--log-file' needs a file name");
   return line;
 }
 
@@ -189,7 +179,7 @@ std::string usageErrorText(const std::string& error) {
 }
 
 std::string helpText() {
-  return "Usage: kaldo [OPTION]\n"
+  return "Usage: kaldo [OPTION]...\n"
          "A burn-in test for a PC's system board. For one calendar day it keeps one\n"
          "processor core and its floating-point unit at full load, evaluating a nested\n"
          "expression of powers, logarithms and square roots in x87 extended precision,\n"
@@ -202,9 +192,11 @@ std::string helpText() {
          "                 twice and compared, every memory-block step read back), count\n"
          "                 the errors, leave records in the system log, and exit with\n"
          "                 the verdict below; the screen stays the same\n"
-         "      --frames-per-second N  paint the screen at most N times a second\n"
+         "      --log-file=FILE  with --verify: append the records to FILE as well,\n"
+         "                 as JSON Lines (one object a line)\n"
+         "      --frames-per-second=N  paint the screen at most N times a second\n"
          "                 (1 to 60; without it, about 60)\n"
-         "      --focused-frames-per-second N  ask the terminal to report its focus,\n"
+         "      --focused-frames-per-second=N  ask the terminal to report its focus,\n"
          "                 and paint at most N times a second while it has the focus\n"
          "                 (a window being watched) and at the rate above otherwise\n"
          "  -h, --help     display this help and exit\n"
@@ -224,7 +216,8 @@ std::string helpText() {
          " 2      wrong usage, or standard input or output is not a terminal\n"
          " 3      --verify: at least one error was found, however the run ended\n"
          " 4      --verify: the menu ended the run before its end, with no error\n"
-         " 128+N  ended by signal N from another process\n"
+         " 128+N  ended by signal N from another process (--verify: 3 instead when\n"
+         "        an error was found)\n"
          "\n"
          "Full documentation: man kaldo\n";
 }

@@ -8,8 +8,7 @@
 // operands.
 //
 // To add an option, give it a row in kOptions (command_line.cpp) and a field
-// here that the row's handler sets. An option that takes a value reads it from
-// "--name=VALUE" or from the next argument ("--name VALUE", "-x VALUE").
+// here that the row's handler sets.
 #pragma once
 
 #include <string>
@@ -26,6 +25,9 @@ struct CommandLine {
   Action action = Action::kRun;
   std::string error;  // kUsageError: what was wrong, e.g. "unrecognized option '-x'"
   bool verify = false;  // --verify: check the results, leave records, end with a verdict
+  // --log-file FILE (only with --verify): the records as JSON Lines in FILE too.
+  std::string logFile;
+  bool logFileGiven = false;
   // --frames-per-second N: paint at most N frames a second (0: the program's
   // own rate, about 60).
   int framesPerSecond = 0;
@@ -34,11 +36,10 @@ struct CommandLine {
   int focusedFramesPerSecond = 0;
 };
 
+inline constexpr int kUsageExitStatus = 2;
 // The range of both frame rates.
 inline constexpr int kMinFramesPerSecond = 1;
 inline constexpr int kMaxFramesPerSecond = 60;
-
-inline constexpr int kUsageExitStatus = 2;
 
 CommandLine parseCommandLine(int argc, const char* const* argv);
 

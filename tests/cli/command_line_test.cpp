@@ -68,6 +68,40 @@ TEST(CommandLine, ReadsOptionsAndRefusesTheGnuWay) {
   }
 }
 
+// A refused long option decides the line as a short one does: --help or
+// --version after it never turn the refusal into help or version, whatever
+// the refusal was (unknown, ambiguous, given a value it does not take).
+struct LongRefusal {
+  const char* argument;
+  std::string error;
+};
+
+const LongRefusal kLongRefusals[] = {
+    {"--foo", "unrecognized option '--foo'"},
+    {"--foo=1", "unrecognized option '--foo=1'"},
+    {"--helpme", "unrecognized option '--helpme'"},
+    {"--ver", "option '--ver' is ambiguous; possibilities: '--verify' '--version'"},
+    {"--verify=yes", "option '--verify' doesn't allow an argument"},
+    {"--help=all", "option '--help' doesn't allow an argument"},
+    {"--vers=2", "option '--version' doesn't allow an argument"},
+};
+
+TEST(CommandLine, ALongOptionRefusedBeforeHelpOrVersionStaysRefused) {
+  for (const LongRefusal& refusal : kLongRefusals) {
+    for (const char* deciding : {"--help", "-h", "--version", "-V", "--he", "--vers"}) {
+      SCOPED_TRACE(std::string(refusal.argument) + " " + deciding);
+      const CommandLine line = parse({refusal.argument, deciding});
+      EXPECT_EQ(line.action, Action::kUsageError);
+      EXPECT_EQ(line.error, refusal.error);
+    }
+    // Behind --verify, the same.
+    SCOPED_TRACE(std::string("--verify ") + refusal.argument + " --help");
+    const CommandLine line = parse({"--verify", refusal.argument, "--help"});
+    EXPECT_EQ(line.action, Action::kUsageError);
+    EXPECT_EQ(line.error, refusal.error);
+  }
+}
+
 TEST(CommandLine, VerifyIsOnlyOnWhenAsked) {
   EXPECT_FALSE(parse({}).verify);
   EXPECT_TRUE(parse({"--verify"}).verify);
@@ -133,8 +167,9 @@ TEST(CommandLine, UsageErrorPointsToHelp) {
 // Every row fits an 80-column terminal, and the parts a reader looks for are there.
 TEST(CommandLine, HelpAndVersionTexts) {
   const std::string help = helpText();
-  EXPECT_TRUE(help.starts_with("Usage: kaldo [OPTION]\n"));
-  for (const char* part : {"-h, --help", "-V, --version", "--frames-per-second N", "--focused-frames-per-second N", "F10", "Exit status:", " 2 ", "128+N", "F10 and then 1"}) {
+  EXPECT_TRUE(help.starts_with("Usage: kaldo [OPTION]...\n"));
+  for (const char* part : {"-h, --help", "-V, --version", "--frames-per-second=N", "--focused-frames-per-second=N",
+                           "F10", "Exit status:", " 2 ", "128+N", "F10 and then 1"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
   const std::string version = versionText();

@@ -339,6 +339,25 @@ TEST(KeyDecoderLimits, GarbageDoesNotGrowTheHeldBytes) {
   EXPECT_EQ(out, std::vector<KeyEvent>{chr('a')});
 }
 
+// A sequence longer than the decoder keeps is dropped whole; the keys after
+// it, parameters and all, decode as ever (the menu's F10 among them).
+TEST(KeyDecoderLimits, AnOverlongSequenceIsDroppedAndTheNextKeysStillDecode) {
+  for (std::size_t extra : {std::size_t{1}, std::size_t{200}}) {
+    SCOPED_TRACE(extra);
+    KeyDecoder decoder;
+    std::vector<KeyEvent> out;
+    const std::string overlong = csi(std::string(KeyDecoder::kMaxParamBytes + extra, '1') + "~");
+    decoder.feed(overlong + csi("21~") + csi("21;5~") + csi("1;2P") + csi("57361;5u"), 0, out);
+    EXPECT_EQ(out, (std::vector<KeyEvent>{press(Key::F10), press(Key::F10, kCtrl), press(Key::F1, kShift),
+                                          press(Key::PrintScreen, kCtrl)}));
+    // And in a later read, as the reader hands bytes over.
+    out.clear();
+    decoder.feed(overlong, 1, out);
+    decoder.feed(csi("21~"), 2, out);
+    EXPECT_EQ(out, std::vector<KeyEvent>{press(Key::F10)});
+  }
+}
+
 TEST(KeyDecoderKittyFlags, SetByTheReaderOrByTheReply) {
   KeyDecoder decoder;
   std::vector<KeyEvent> out;
