@@ -289,6 +289,12 @@ def lab_main(args):
         hosts = {host: work for host, work, _ in machines}
 
         def starts():
+            for host, work in hosts.items():
+                exits = os.path.join(work, "exits.json")
+                if os.path.exists(exits):
+                    with open(exits) as f:
+                        raise AssertionError("%s's kaldo instances ended at their start: %s (see %s)"
+                                             % (host, f.read(), work))
             found = {}
             for name, lines in lab.collected_records().items():
                 for line, (record, _) in lines:
@@ -445,6 +451,9 @@ def main():
     parser.add_argument("--out")
     parser.add_argument("--screenshot", help="copy the page's screenshot here too")
     args = parser.parse_args()
+    for name in ("kaldo", "report", "faulty_powl", "chip_fault_powl", "out"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
     if args.machine:
         return machine_main(args)
     try:
