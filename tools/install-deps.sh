@@ -15,6 +15,9 @@ test_packages=("${deb_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev l
 test_packages+=(lintian mandoc)
 # systemd-analyze checks the console unit offline.
 test_packages+=(systemd)
+# The lab test: a real rsyslog collector and machines as network namespaces;
+# kaldo-report's page opened in a headless browser.
+test_packages+=(rsyslog iproute2 chromium)
 # The Linux console test boots an emulated PC (its kernel is fetched by the test).
 test_packages+=(python3 qemu-system-x86 busybox-static)
 

@@ -5,8 +5,7 @@
 // The first help or version option decides at once; the first option that is
 // not known, or that is given an argument it does not take, refuses the whole
 // line; an operand is refused once every option has been read. kaldo takes no
-// operands. An option that takes an argument has it after "=" or as the next
-// word ("--cpu=3", "--cpu 3"); --cpu is refused without --verify.
+// operands.
 //
 // To add an option, give it a row in kOptions (command_line.cpp) and a field
 // here that the row's handler sets.
@@ -26,10 +25,23 @@ struct CommandLine {
   Action action = Action::kRun;
   std::string error;  // kUsageError: what was wrong, e.g. "unrecognized option '-x'"
   bool verify = false;  // --verify: check the results, leave records, end with a verdict
-  int cpu = -1;         // --cpu N (with --verify only): the run's CPU; -1 when not given
+  // --cpu N (only with --verify): the run's thread pinned to CPU N; -1 when not given.
+  int cpu = -1;
+  // --log-file FILE (only with --verify): the records as JSON Lines in FILE too.
+  std::string logFile;
+  bool logFileGiven = false;
+  // --frames-per-second N: paint at most N frames a second (0: the program's
+  // own rate, about 60).
+  int framesPerSecond = 0;
+  // --focused-frames-per-second N: ask the terminal for focus reports and paint
+  // at most N frames a second while it has the focus (0: no focus reports).
+  int focusedFramesPerSecond = 0;
 };
 
 inline constexpr int kUsageExitStatus = 2;
+// The range of both frame rates.
+inline constexpr int kMinFramesPerSecond = 1;
+inline constexpr int kMaxFramesPerSecond = 60;
 
 CommandLine parseCommandLine(int argc, const char* const* argv);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "lab/machine_posix.h"
@@ -12,13 +11,7 @@ namespace kaldo {
 
 namespace {
 
-// The first line of a small sysfs file, without its line end; empty when unreadable.
-std::string firstLine(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (in) std::getline(in, line);
-  return line;
-}
+std::string firstLine(const std::filesystem::path& path) { return readTrimmed(path.string()); }
 
 bool readNumber(std::string_view text, int& out) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -54,9 +47,9 @@ CpuTopology::CpuTopology(std::vector<int> allowed) : allowed_(std::move(allowed)
   describe();
 }
 
-CpuTopology CpuTopology::read(const std::string& sysfsRoot, std::vector<int> allowed) {
+CpuTopology CpuTopology::read(const SystemPaths& paths, std::vector<int> allowed) {
   CpuTopology topology(std::move(allowed));
-  const std::filesystem::path cpuDir = std::filesystem::path(sysfsRoot) / "devices/system/cpu";
+  const std::filesystem::path cpuDir = paths("/sys/devices/system/cpu");
   std::error_code error;
   std::vector<std::pair<std::string, std::vector<int>>> types;
   for (const auto& entry : std::filesystem::directory_iterator(cpuDir / "types", error)) {

@@ -4,18 +4,20 @@
 // On a processor with cores of different kinds (performance and efficiency
 // cores) the x87 transcendental instructions need not agree in the last bit
 // between kinds, so only CPUs of one kind are ever compared. The kernel lists
-// the kinds under <sysfs>/devices/system/cpu/types/<name>/cpulist; where it
-// does not, differing <sysfs>/devices/system/cpu/cpuN/cpu_capacity values
-// tell them apart; with neither, every CPU is of one kind. A CPU that a types
-// list leaves out is a kind of its own, compared with none.
+// the kinds under /sys/devices/system/cpu/types/<name>/cpulist; where it
+// does not, differing /sys/devices/system/cpu/cpuN/cpu_capacity values tell
+// them apart; with neither, every CPU is of one kind. A CPU that a types list
+// leaves out is a kind of its own, compared with none.
 //
-// Read once, before the run, from a sysfs root that tests replace with a tree
-// of their own.
+// Read once, before the run, below a root that tests replace with a tree of
+// their own (SystemPaths).
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lab/system_paths.h"
 
 namespace kaldo {
 
@@ -25,8 +27,8 @@ class CpuTopology {
   // Every CPU in `allowed` of one kind.
   explicit CpuTopology(std::vector<int> allowed);
 
-  // `allowed` (the process's CPUs) with the kinds read below `sysfsRoot` ("/sys").
-  static CpuTopology read(const std::string& sysfsRoot, std::vector<int> allowed);
+  // `allowed` (the process's CPUs) with the kinds read below `paths`.
+  static CpuTopology read(const SystemPaths& paths, std::vector<int> allowed);
 
   // The CPUs this process may use, ascending.
   const std::vector<int>& allowed() const { return allowed_; }

@@ -1,54 +1,11 @@
 #include "lab/run_records.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
-
-#include "run/test_schedule.h"
 
 namespace kaldo {
 
-// One record being formatted, on the stack: appends are cut at the slot size.
-class RunRecords::Line {
- public:
-  void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    if (size_ >= sizeof text_ - 1) return;
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(text_ + size_, sizeof text_ - size_, format, args);
-    va_end(args);
-    if (n > 0) size_ = std::min(sizeof text_ - 1, size_ + static_cast<std::size_t>(n));
-  }
-  // " key=YYYY-MM-DDThh:mm:ss" of a clock text, "-" for the empty one.
-  void addMoment(const char* key, const DateTimeText& text) {
-    const std::string_view t = text.view();
-    if (t.empty()) return add(" %s=-", key);
-    add(" %s=%.4s-%.2s-%.2sT%.8s", key, t.data() + 6, t.data(), t.data() + 3, t.data() + 13);
-  }
-  // " key=N", or " key=-" for a CPU not known or not decided.
-  void addCpu(const char* key, int cpu) {
-    if (cpu == kUnknownCpu) return add(" %s=-", key);
-    add(" %s=%d", key, cpu);
-  }
-  std::string_view view() const { return {text_, size_}; }
-
- private:
-  char text_[RecordLog::kLineLength + 1] = {};
-  std::size_t size_ = 0;
-};
-
 namespace {
-
-double evaluationsPerSecond(const RunCounters& c) {
-  return c.elapsedSeconds > 0 ? c.passCount * 8 / c.elapsedSeconds : 0;
-}
-
-// A value written bare until the records quote: every blank becomes '_'.
-std::string bare(std::string text) {
-  for (char& ch : text)
-    if (ch == ' ') ch = '_';
-  return text;
-}
 
 const char* endingName(RunRecords::Ending how) {
   switch (how) {
@@ -59,57 +16,152 @@ const char* endingName(RunRecords::Ending how) {
   return "unknown";
 }
 
+void seconds(Record& r, const char* key, double value) { r.decimal(key, value < 0 ? 0 : value, 1); }
+
 }  // namespace
 
-RunRecords::RunRecords(RecordLog& log, Machine machine) : log_(log), machine_(std::move(machine)) {}
+RunRecords::RunRecords(RecordLog& log, RecordClock& clock, Machine machine, Settings settings)
+    : log_(log), clock_(clock), machine_(std::move(machine)), settings_(std::move(settings)) {
+  cpuText_ = machine_.cpu >= 0 ? std::to_string(machine_.cpu) : "-";
+}
+
+Record RunRecords::begin(const char* event, int cpu) {
+  Record r(event);
+  r.number("seq", log_.nextSeq());
+  r.text("host", machine_.hostName);
+  r.text("instance", machine_.instance);
+  cpuField(r, "cpu", cpu);
+  return r;
+}
+
+void RunRecords::cpuField(Record& r, const char* key, int cpu) {
+  if (cpu >= 0) r.number(key, static_cast<std::uint64_t>(cpu));
+  else r.text(key, "-");
+}
+
+double RunRecords::rate(double evaluations, double seconds) const {
+  return seconds > 0 ? evaluations / seconds : 0;
+}
 
 void RunRecords::runSetUp(const RunCounters& c, const Tally& tally) {
-  Line line;
+  const double now = clock_.monotonicSeconds();
   if (!started_) {
-    line.add("event=start host=%s version=%s cpus=%s", machine_.hostName.c_str(), KALDO_VERSION,
-             machine_.allowedCpus.c_str());
-    line.addCpu("cpu", checks_.cpu);
+    startedAt_ = now;
+    lastHourAt_ = now;
   } else {
-    line.add("event=restart");
+    passesBefore_ += runPasses_;
   }
-  line.addMoment("start", c.startText);
-  line.addMoment("end", c.endText);
+  runPasses_ = 0;
+  runStartedAt_ = now;
+  ++run_;
   if (!started_) {
-    line.add(" checks=%s cross_every=%u", checks_.names.c_str(), checks_.crossEvery);
-    if (checks_.referenceEvery) line.add(" reference_every=%llu", static_cast<unsigned long long>(checks_.referenceEvery));
-    if (!checks_.crossOff.empty()) line.add(" cross_off=%s", checks_.crossOff.c_str());
+    Record r = begin("start");
+    r.signedNumber("pid", settings_.pid);
+    r.text("version", KALDO_VERSION);
+    r.text("build", machine_.buildId);
+    r.text("libc", machine_.libc);
+    r.text("cpus", machine_.allowedCpus);
+    r.text("start", clock_.momentOf(c.startText).view());
+    r.text("end", clock_.momentOf(c.endText).view());
+    r.text("checks", checks_.names);
+    if (checks_.repeatEvery) r.number("repeat_every", checks_.repeatEvery);
+    if (checks_.crossEvery) r.number("cross_every", checks_.crossEvery);
+    if (checks_.referenceEvery) r.number("reference_every", checks_.referenceEvery);
+    r.text("cross_off", checks_.crossOff);
+    r.text("log_file", settings_.logFile);
+    log_.post(RecordSink::Severity::Info, r);
+
+    const MachineDescription& d = settings_.description;
+    Record m = begin("machine");
+    m.text("cpu_model", d.cpuModel);
+    m.text("microcode", d.microcode);
+    m.text("cpu_kinds", d.cpuKinds);
+    m.text("kernel", d.kernel);
+    if (d.memoryBytes) m.number("memory", d.memoryBytes);
+    m.text("sys_vendor", d.sysVendor);
+    m.text("product", d.product);
+    m.text("serial", d.serial);
+    m.text("board_vendor", d.boardVendor);
+    m.text("board", d.board);
+    m.text("board_serial", d.boardSerial);
+    m.text("firmware", d.firmware);
+    m.text("firmware_date", d.firmwareDate);
+    log_.post(RecordSink::Severity::Info, m);
   } else {
-    line.add(" checks=%llu errors=%llu", static_cast<unsigned long long>(tally.checks),
-             static_cast<unsigned long long>(tally.errors));
+    Record r = begin("restart");
+    r.number("run", static_cast<std::uint64_t>(run_));
+    r.text("start", clock_.momentOf(c.startText).view());
+    r.text("end", clock_.momentOf(c.endText).view());
+    r.decimal("passes", passes(), 0);
+    r.number("checks", tally.checks);
+    r.number("errors", errors(tally));
+    log_.post(RecordSink::Severity::Info, r);
   }
   started_ = true;
-  hoursRecorded_ = 0;
-  log_.post(RecordSink::Severity::Info, line.view());
 }
 
-void RunRecords::counts(Line& line, const Tally& tally) {
-  line.add(" checks=%llu errors=%llu check_faults=%llu unchecked=%llu dropped=%llu",
-           static_cast<unsigned long long>(tally.checks), static_cast<unsigned long long>(tally.errors),
-           static_cast<unsigned long long>(tally.checkFaults), static_cast<unsigned long long>(tally.unchecked),
-           static_cast<unsigned long long>(log_.dropped()));
+void RunRecords::tick(const RunCounters& c, const Tally& tally) {
+  recordHealthErrors(&c, tally);
+  const double now = clock_.monotonicSeconds();
+  const auto hours = static_cast<std::uint64_t>(std::floor((now - startedAt_) / kHour));
+  if (hours > hoursRecorded_) {
+    hoursRecorded_ = hours;
+    hourly(c, tally, now);
+  }
 }
 
-void RunRecords::passEnded(const RunCounters& c, const Tally& tally) {
-  const double hours = std::floor(c.elapsedSeconds / kHour);
-  if (hours <= hoursRecorded_) [[likely]]
-    return;
-  hoursRecorded_ = hours;
-  Line line;
-  line.add("event=hourly");
-  line.addMoment("at", c.currentText);
-  line.add(" elapsed=%.0f passes=%.0f evaluations_per_second=%.1f", c.elapsedSeconds, c.passCount,
-           evaluationsPerSecond(c));
-  counts(line, tally);
-  log_.post(RecordSink::Severity::Info, line.view());
+void RunRecords::hourly(const RunCounters& c, const Tally& tally, double now) {
+  Record r = begin("hourly");
+  r.text("at", clock_.now().view());
+  seconds(r, "elapsed", now - startedAt_);
+  r.number("run", static_cast<std::uint64_t>(run_));
+  seconds(r, "run_elapsed", now - runStartedAt_);
+  r.decimal("passes", passes(), 0);
+  r.decimal("run_passes", c.passCount, 0);
+  r.decimal("evaluations_per_second", rate(passes() * kEvaluationsPerPass, now - startedAt_), 1);
+  r.decimal("hour_evaluations_per_second", rate((passes() - lastHourPasses_) * kEvaluationsPerPass, now - lastHourAt_),
+            1);
+  r.number("checks", tally.checks);
+  r.number("errors", errors(tally));
+  r.number("check_faults", tally.checkFaults);
+  r.number("unchecked", tally.unchecked);
+  r.marker(Record::Type::Dropped, "dropped");
+  r.add(Record::Type::Health, "health", "fresh");
+  lastHourAt_ = now;
+  lastHourPasses_ = passes();
+  log_.post(RecordSink::Severity::Info, r);
 }
 
-bool RunRecords::recordDue(Limiter& limiter, const RunCounters& c) {
-  const double now = c.currentText.empty() ? 0 : TestSchedule::secondsOf(c.currentText);
+void RunRecords::recordHealthErrors(const RunCounters* c, const Tally& tally) {
+  HealthSource* health = settings_.health;
+  if (!health) return;
+  const HealthSource::Kind kinds[] = {HealthSource::Kind::MachineCheck, HealthSource::Kind::Edac};
+  for (const HealthSource::Kind kind : kinds) {
+    const auto index = static_cast<std::size_t>(kind);
+    const std::uint64_t seen = health->uncorrected(kind);
+    if (seen <= recordedUncorrected_[index]) continue;
+    const std::uint64_t fresh = seen - recordedUncorrected_[index];
+    recordedUncorrected_[index] = seen;
+    healthErrors_ += fresh;
+    const double now = clock_.monotonicSeconds();
+    Record r = begin("error");
+    r.text("kind", kind == HealthSource::Kind::MachineCheck ? "machine_check" : "edac");
+    r.text("at", clock_.now().view());
+    if (started_) {
+      seconds(r, "elapsed", now - startedAt_);
+      r.number("run", static_cast<std::uint64_t>(run_));
+    }
+    if (c) r.decimal("pass", c->passCount, 0);
+    r.number("count", fresh);
+    char place[64];
+    health->lastPlace(kind, place, sizeof place);
+    r.text("place", place);
+    r.number("errors", errors(tally));
+    log_.post(RecordSink::Severity::Error, r);
+  }
+}
+
+bool RunRecords::recordDue(Limiter& limiter, double now) {
   if (limiter.records >= kFreeErrorRecords && now - limiter.lastAt < kErrorRecordGap) {
     ++limiter.unrecorded;
     return false;
@@ -119,85 +171,132 @@ bool RunRecords::recordDue(Limiter& limiter, const RunCounters& c) {
   return true;
 }
 
-void RunRecords::errorHead(Line& line, const char* event, const char* kind, const RunCounters& c) {
-  line.add("event=%s kind=%s", event, kind);
-  line.addMoment("at", c.currentText);
-  line.add(" elapsed=%.0f", c.elapsedSeconds);
+void RunRecords::errorHead(Record& r, const char* kind, double pass, int calculation, double now) {
+  r.text("kind", kind);
+  r.text("at", clock_.now().view());
+  seconds(r, "elapsed", now - startedAt_);
+  r.number("run", static_cast<std::uint64_t>(run_));
+  r.decimal("pass", pass, 0);
+  if (calculation >= 0) r.number("calculation", static_cast<std::uint64_t>(calculation));
 }
 
-void RunRecords::errorTail(Line& line, Limiter& limiter, const Tally& tally) {
-  line.add(" errors=%llu check_faults=%llu unrecorded=%llu", static_cast<unsigned long long>(tally.errors),
-           static_cast<unsigned long long>(tally.checkFaults), static_cast<unsigned long long>(limiter.unrecorded));
+void RunRecords::findingFields(Record& r, const CheckFinding& f) {
+  cpuField(r, "check_cpu", f.checkCpu);
+  cpuField(r, "suspect", f.suspect);
+  // An hour's digest that differs has no set of its own to show.
+  if (f.kind == CheckFinding::Kind::Digest && f.calculation < 0) return;
+  if (f.kind == CheckFinding::Kind::Digest) r.number("set", static_cast<std::uint64_t>(f.calculation));
+  r.hexFloat("value", f.value);
+  if (f.hasCheck) r.hexFloat("check", f.check);
+  if (f.hasThird) {
+    r.hexFloat("third", f.third);
+    cpuField(r, "third_cpu", f.thirdCpu);
+  }
+  if (f.hasReference) r.hexFloat("reference", f.reference);
+  if (f.hasReference && std::isfinite(f.bound)) {
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%.3g", f.bound);
+    if (n > 0 && n < static_cast<int>(sizeof text)) r.add(Record::Type::Number, "bound", {text, static_cast<std::size_t>(n)});
+  }
+  char text[Record::kBytes / 2];
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < f.operands.size() && size < sizeof text; ++i) {
+    const int n = std::snprintf(text + size, sizeof text - size, i ? ",%La" : "%La", f.operands[i]);
+    if (n < 0) break;
+    size = std::min(sizeof text - 1, size + static_cast<std::size_t>(n));
+  }
+  r.text("operands", {text, size});
+}
+
+void RunRecords::errorTail(Record& r, Limiter& limiter, const Tally& tally) {
+  r.number("errors", errors(tally));
+  r.number("check_faults", tally.checkFaults);
+  r.number("unrecorded", limiter.unrecorded);
   limiter.unrecorded = 0;
+  log_.post(RecordSink::Severity::Error, r);
 }
 
 void RunRecords::checkFinding(const RunCounters& c, const CheckFinding& f, const Tally& tally) {
+  const double now = clock_.monotonicSeconds();
   Limiter& limiter = f.checkFault ? faultLimiter_ : errorLimiter_;
-  if (!recordDue(limiter, c)) return;
-  Line line;
-  errorHead(line, f.checkFault ? "check_fault" : "error", kindName(f.kind), c);
-  if (f.kind == CheckFinding::Kind::Digest) {
-    if (f.calculation >= 0) line.add(" set=%d", f.calculation);
-  } else {
-    line.add(" pass=%.0f calculation=%d", f.pass, f.calculation);
-  }
-  line.addCpu("cpu", f.cpu);
-  line.addCpu("check_cpu", f.checkCpu);
-  line.addCpu("suspect", f.suspect);
-  const bool values = f.kind != CheckFinding::Kind::Digest || f.calculation >= 0;
-  if (values) {
-    line.add(" value=%La", f.value);
-    if (f.hasCheck) line.add(" check=%La", f.check);
-    if (f.hasThird) {
-      line.add(" third=%La", f.third);
-      line.addCpu("third_cpu", f.thirdCpu);
-    }
-    if (f.hasReference) line.add(" reference=%La bound=%.3e", f.reference, f.bound);
-    line.add(" operands=");
-    for (std::size_t i = 0; i < f.operands.size(); ++i) line.add(i ? ",%La" : "%La", f.operands[i]);
-  }
-  errorTail(line, limiter, tally);
-  log_.post(RecordSink::Severity::Error, line.view());
+  if (!recordDue(limiter, now)) return;
+  // The common cpu field: where the run's value was computed.
+  Record r = begin(f.checkFault ? "check_fault" : "error", f.cpu);
+  // The calculation the check was of (the checker took it up a little later);
+  // a digest's finding is of a set of the stream, in the pass it was found.
+  if (f.kind == CheckFinding::Kind::Digest) errorHead(r, kindName(f.kind), c.passCount, -1, now);
+  else errorHead(r, kindName(f.kind), f.pass, f.calculation, now);
+  findingFields(r, f);
+  errorTail(r, limiter, tally);
 }
 
-void RunRecords::blockError(const RunCounters& c, int cpu, double before, double value, double sum, double held,
-                            const Tally& tally) {
-  if (!recordDue(errorLimiter_, c)) return;
-  Line line;
-  errorHead(line, "error", "block", c);
-  line.add(" pass=%.0f calculation=%d", c.passCount, c.calcIndex);
-  line.addCpu("cpu", cpu);
-  line.addCpu("check_cpu", cpu);
-  line.addCpu("suspect", kUnknownCpu);
-  line.add(" element=%.0f before=%a value=%a sum=%a held=%a", c.blockIndex, before, value, sum, held);
-  errorTail(line, errorLimiter_, tally);
-  log_.post(RecordSink::Severity::Error, line.view());
+void RunRecords::blockError(const RunCounters& c, const BlockError& e, const Tally& tally) {
+  const double now = clock_.monotonicSeconds();
+  if (!recordDue(errorLimiter_, now)) return;
+  Record r = begin("error");
+  errorHead(r, "block", c.passCount, c.calcIndex < 0 ? 0 : c.calcIndex, now);
+  // Checked where it ran: on the run's own thread.
+  cpuField(r, "check_cpu", machine_.cpu);
+  cpuField(r, "suspect", -1);
+  r.decimal("element", c.blockIndex, 0);
+  // The block holds doubles: exact as C99 hexadecimal floats of the double.
+  for (const auto& [key, value] : {std::pair{"before", e.before}, {"value", e.value}, {"sum", e.sum}, {"held", e.held}}) {
+    char text[40];
+    const int n = std::snprintf(text, sizeof text, "%a", value);
+    if (n > 0 && n < static_cast<int>(sizeof text)) r.text(key, {text, static_cast<std::size_t>(n)});
+  }
+  errorTail(r, errorLimiter_, tally);
 }
 
-void RunRecords::digest(const RunCounters& c, std::uint64_t digest, int cpu, int count) {
-  Line line;
-  line.add("event=digest");
-  line.addMoment("at", c.currentText);
-  line.add(" elapsed=%.0f", c.elapsedSeconds);
-  line.addCpu("digest_cpu", cpu);
-  line.add(" model=%s build=%s libc=%s count=%d digest=%016llx", bare(machine_.cpuModel).c_str(),
-           machine_.buildId.empty() ? "-" : machine_.buildId.c_str(), machine_.libc.c_str(), count,
-           static_cast<unsigned long long>(digest));
-  log_.post(RecordSink::Severity::Info, line.view());
+void RunRecords::digest(std::uint64_t digest, int cpu, int count) {
+  const double now = clock_.monotonicSeconds();
+  const MachineDescription& d = settings_.description;
+  Record r = begin("digest");
+  r.text("at", clock_.now().view());
+  seconds(r, "elapsed", now - startedAt_);
+  cpuField(r, "digest_cpu", cpu);
+  r.text("model", d.cpuSignature.empty() ? d.cpuModel : d.cpuModel + " (" + d.cpuSignature + ")");
+  r.text("build", machine_.buildId);
+  r.text("libc", machine_.libc);
+  r.number("count", static_cast<std::uint64_t>(count));
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest));
+  r.text("digest", text);
+  log_.post(RecordSink::Severity::Info, r);
+}
+
+void RunRecords::finalHealth(const RunCounters* c, const Tally& tally) {
+  if (!settings_.health) return;
+  if (log_.requestHealth()) log_.drain(std::chrono::milliseconds(500));
+  recordHealthErrors(c, tally);
 }
 
 void RunRecords::ended(Ending how, int signo, const RunCounters* c, const Tally& tally, int exitStatus) {
-  Line line;
-  line.add("event=end how=%s", endingName(how));
-  if (how == Ending::Signal) line.add(" signal=%d", signo);
-  if (c) {
-    line.addMoment("at", c->currentText);
-    line.add(" elapsed=%.0f passes=%.0f evaluations_per_second=%.1f", c->elapsedSeconds, c->passCount,
-             evaluationsPerSecond(*c));
+  const double now = clock_.monotonicSeconds();
+  Record r = begin("end");
+  r.text("how", endingName(how));
+  if (how == Ending::Signal) r.number("signal", static_cast<std::uint64_t>(signo));
+  r.text("at", clock_.now().view());
+  if (started_) {
+    seconds(r, "elapsed", now - startedAt_);
+    r.number("run", static_cast<std::uint64_t>(run_));
   }
-  counts(line, tally);
-  line.add(" exit=%d", exitStatus);
-  log_.post(tally.errors ? RecordSink::Severity::Error : RecordSink::Severity::Info, line.view());
+  if (c) {
+    r.decimal("run_passes", c->passCount, 0);
+    runPasses_ = c->passCount;
+  }
+  if (started_) {
+    r.decimal("passes", passes(), 0);
+    r.decimal("evaluations_per_second", rate(passes() * kEvaluationsPerPass, now - startedAt_), 1);
+  }
+  r.number("checks", tally.checks);
+  r.number("errors", errors(tally));
+  r.number("check_faults", tally.checkFaults);
+  r.number("unchecked", tally.unchecked);
+  r.marker(Record::Type::Dropped, "dropped");
+  r.signedNumber("exit", exitStatus);
+  r.marker(Record::Type::Health, "health");
+  log_.post(errors(tally) ? RecordSink::Severity::Error : RecordSink::Severity::Info, r);
 }
 
 }  // namespace kaldo

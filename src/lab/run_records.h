@@ -1,32 +1,23 @@
-// The records a verifying run leaves in the system log, one line each of
-// key=value fields (doc/records.md; values without blanks; moments as local
-// YYYY-MM-DDThh:mm:ss, as the screen's clock texts give them):
+// The records a verifying run leaves (doc/records.md is their contract):
+// start, machine, digest, hourly, error, check_fault, restart and end, each
+// with the fields every
+// record carries (event, seq, host, instance, cpu), built here as a Record and
+// posted to the record log, which writes it to the system log and the result
+// file.
 //
-//   event=start host= version= cpus= cpu= start= end= checks= cross_every=
-//               reference_every= [cross_off=]
-//   event=restart start= end= checks= errors=            (a restart from the menu)
-//   event=digest at= elapsed= digest_cpu= model= build= libc= count= digest=
-//   event=hourly at= elapsed= passes= evaluations_per_second= checks= errors=
-//                check_faults= unchecked= dropped=
-//   event=error kind=repeat|cross|reference|digest at= elapsed= pass= calculation=
-//               cpu= check_cpu= suspect= value= check= [third= third_cpu=]
-//               [reference= bound=] operands= errors= check_faults= unrecorded=
-//   event=check_fault  (the same fields; the suspect is the checking CPU)
-//   event=error kind=block at= elapsed= pass= calculation= cpu= check_cpu= suspect=-
-//               element= before= value= sum= held= errors= check_faults= unrecorded=
-//   event=end how=end_moment|operator|signal [signal=] at= elapsed= passes=
-//             evaluations_per_second= checks= errors= check_faults= unchecked= dropped= exit=
+// Time: every elapsed time, the hourly records and the error-record limit go
+// by the monotonic clock (RecordClock), so that neither a step of the wall
+// clock nor a change to or from summer time moves them; the wall clock only
+// names moments. The record log's writer raises a tick once a second; only at
+// a tick does passEnded read the clock, to see whether an hour is due.
 //
-// A CPU is its number, `-` where it is not known (the run not pinned, a thread
-// that moved during the evaluation) or, for a suspect, not decided. Floating
-// values are C99 hexadecimal floats, exact to the bit (80-bit values as long
-// doubles). The first ten errors each get a record, and the first ten check
-// faults; after them at most one of each a minute (of the run's clock), whose
-// `unrecorded` counts those since the previous one. An hourly record follows
-// each full hour of a run's elapsed time.
+// Counts: `passes`, `checks` and `errors` count every run of the program;
+// `run_passes` and `run_elapsed` the current run, numbered by `run` (1 the
+// first, one more at each restart from the menu).
 //
 // Everything runs on the run's thread and only formats into a buffer on the
-// stack and posts it: nothing here waits for the log.
+// stack and posts it: nothing here waits for the log, except the end
+// (finalHealth and flush), which waits a bounded while after the run.
 #pragma once
 
 #include <array>
@@ -35,7 +26,10 @@
 #include <string>
 
 #include "lab/check_finding.h"
+#include "lab/health_source.h"
+#include "lab/machine_description.h"
 #include "lab/machine_posix.h"
+#include "lab/record_clock.h"
 #include "lab/record_log.h"
 #include "run/run_counters.h"
 #include "workload/calc_kernel.h"
@@ -45,65 +39,117 @@ namespace kaldo {
 class RunRecords {
  public:
   static constexpr int kFreeErrorRecords = 10;
-  static constexpr double kErrorRecordGap = 60;  // seconds
-  static constexpr double kHour = 3600;          // seconds
+  static constexpr double kErrorRecordGap = 60;  // seconds, monotonic
+  static constexpr double kHour = 3600;          // seconds, monotonic
+  static constexpr int kEvaluationsPerPass = 8;
 
   struct Tally {
-    std::uint64_t checks = 0;       // calculations evaluated a second time and compared
-    std::uint64_t errors = 0;       // this instance's: they decide its exit status 3
+    std::uint64_t checks = 0;       // evaluations checked again and compared
+    std::uint64_t errors = 0;       // this instance's errors found by the checks
     std::uint64_t checkFaults = 0;  // checks of this instance's work that found the checking CPU wrong
-    std::uint64_t unchecked = 0;    // samples dropped before they were checked
-  };
-  // What the start record says about the checks.
-  struct Checks {
-    std::string names = "repeat,block";  // comma-separated, as doc/records.md lists them
-    std::uint32_t crossEvery = 1024;     // one calculation in this many is evaluated again
-    std::uint64_t referenceEvery = 0;    // one in this many against the reference; 0: none
-    std::string crossOff;                // why the cross-core check is off; empty when it is on
-    int cpu = kUnknownCpu;               // the CPU the run's thread is pinned to
+    std::uint64_t unchecked = 0;    // samples dropped before they were checked (a full queue)
   };
   enum class Ending { EndMoment, Operator, Signal };
   using Operands = CalcKernel::Operands;
 
-  RunRecords(RecordLog& log, Machine machine);
+  // A block step that did not read back what it stored.
+  struct BlockError {
+    double before = 0, value = 0, sum = 0, held = 0;
+  };
+
+  // What the start record says of the checks (the verifier's to know).
+  struct Checks {
+    std::string names = "repeat,block";  // comma-separated, as doc/records.md lists them
+    std::uint32_t repeatEvery = 0;       // one calculation in this many again on its own CPU; 0: none
+    std::uint32_t crossEvery = 0;        // ... on another CPU; 0: none
+    std::uint64_t referenceEvery = 0;    // ... against the reference; 0: none
+    std::string crossOff;                // why the cross-core check is off; empty when it is on
+  };
+
+  struct Settings {
+    std::string logFile;                // the result file's path, empty without one
+    MachineDescription description;
+    HealthSource* health = nullptr;     // the one the record log reads; none: no health fields
+    long pid = 0;
+  };
+
+  RunRecords(RecordLog& log, RecordClock& clock, Machine machine, Settings settings);
 
   // Before the first runSetUp.
   void describeChecks(Checks checks) { checks_ = std::move(checks); }
+  // After every run setup: the start and machine records (the first), a
+  // restart record (the others).
   void runSetUp(const RunCounters& c, const Tally& tally);
-  void passEnded(const RunCounters& c, const Tally& tally);
-  // A check found a calculation wrong: an error of this instance, or a
-  // check_fault when the suspect is the checking CPU.
+  // After every pass: one store and, once a second, a look at the clock.
+  void passEnded(const RunCounters& c, const Tally& tally) {
+    runPasses_ = c.passCount;
+    if (log_.takeTick()) [[unlikely]]
+      tick(c, tally);
+  }
+  // What a check found: an error of this instance, or a check_fault when the
+  // suspect is the checking CPU and this instance's value was confirmed.
   void checkFinding(const RunCounters& c, const CheckFinding& finding, const Tally& tally);
-  void blockError(const RunCounters& c, int cpu, double before, double value, double sum, double held,
-                  const Tally& tally);
-  // The known-answer digest of KnownAnswer::kCount sets, evaluated on `cpu`.
-  void digest(const RunCounters& c, std::uint64_t digest, int cpu, int count);
+  void blockError(const RunCounters& c, const BlockError& error, const Tally& tally);
+  // The known-answer digest of `count` sets of the stream, evaluated on `cpu`.
+  void digest(std::uint64_t digest, int cpu, int count);
+  // The end: a fresh health reading (bounded wait), whose new uncorrected
+  // errors are recorded and counted. Call before the end's verdict.
+  void finalHealth(const RunCounters* c, const Tally& tally);
+  // Hourly records posted so far (a known-answer digest follows each).
+  std::uint64_t hoursRecorded() const { return hoursRecorded_; }
+  // Uncorrected machine errors recorded so far: errors of this instance too.
+  std::uint64_t healthErrors() const { return healthErrors_; }
   // `c` is nullptr when the program ends before its first run setup.
   void ended(Ending how, int signo, const RunCounters* c, const Tally& tally, int exitStatus);
+  // The CPU the run is pinned to, -1 when it is not.
+  int cpu() const { return machine_.cpu; }
   // Gives the writer up to `bound` to pass on what was posted.
   bool flush(std::chrono::milliseconds bound) { return log_.drain(bound); }
 
  private:
-  class Line;
-  // The first ten records of a kind, then at most one a minute.
+  // A record of `event` with the fields every record has; `cpu` for the
+  // common field where it is not the pinned CPU (a finding's).
+  Record begin(const char* event) { return begin(event, machine_.cpu); }
+  Record begin(const char* event, int cpu);
+  void tick(const RunCounters& c, const Tally& tally);
+  void hourly(const RunCounters& c, const Tally& tally, double now);
+  void recordHealthErrors(const RunCounters* c, const Tally& tally);
+  // The first ten records of a kind (errors, check faults), then at most one a minute.
   struct Limiter {
     int records = 0;
     double lastAt = 0;
     std::uint64_t unrecorded = 0;
   };
   // Whether this one gets a record; counts it as unrecorded if not.
-  bool recordDue(Limiter& limiter, const RunCounters& c);
-  void errorHead(Line& line, const char* event, const char* kind, const RunCounters& c);
-  void errorTail(Line& line, Limiter& limiter, const Tally& tally);
-  void counts(Line& line, const Tally& tally);
+  bool recordDue(Limiter& limiter, double now);
+  // kind, at, elapsed, run, pass and (when not negative) calculation.
+  void errorHead(Record& r, const char* kind, double pass, int calculation, double now);
+  void findingFields(Record& r, const CheckFinding& finding);
+  void errorTail(Record& r, Limiter& limiter, const Tally& tally);
+  void cpuField(Record& r, const char* key, int cpu);
+  double passes() const { return passesBefore_ + runPasses_; }
+  std::uint64_t errors(const Tally& tally) const { return tally.errors + healthErrors_; }
+  double rate(double evaluations, double seconds) const;
 
   RecordLog& log_;
-  Machine machine_;
+  RecordClock& clock_;
+  const Machine machine_;
+  const Settings settings_;
   Checks checks_;
+  std::string cpuText_;  // the `cpu` field: the number, or "-"
   bool started_ = false;
-  double hoursRecorded_ = 0;
+  int run_ = 0;
+  double startedAt_ = 0;      // monotonic, the first run's setup
+  double runStartedAt_ = 0;   // monotonic, this run's setup
+  double passesBefore_ = 0;   // passes of the runs before this one
+  double runPasses_ = 0;      // this run's, as of its last pass
+  std::uint64_t hoursRecorded_ = 0;
+  double lastHourAt_ = 0;     // monotonic, the last hourly record (or the start)
+  double lastHourPasses_ = 0;
   Limiter errorLimiter_;
   Limiter faultLimiter_;
+  std::uint64_t healthErrors_ = 0;
+  std::uint64_t recordedUncorrected_[2] = {0, 0};  // per HealthSource::Kind
 };
 
 }  // namespace kaldo

@@ -45,10 +45,9 @@ RunRecords::Checks Verifier::describeChecks() const {
   if (threaded && checker_.referenceEvery()) checks.names += ",reference";
   if (threaded) checks.names += ",digest";
   checks.names += ",block";
-  checks.crossEvery = checkEvery_;
+  (cross ? checks.crossEvery : checks.repeatEvery) = checkEvery_;
   checks.referenceEvery = threaded ? std::uint64_t{checkEvery_} * checker_.referenceEvery() : 0;
   checks.crossOff = crossOffName(checker_.crossOff());
-  checks.cpu = runCpu_;
   return checks;
 }
 
@@ -66,7 +65,6 @@ void Verifier::runSetUp(const RunCounters& counters) {
     records_.describeChecks(describeChecks());
     beginDigest(true);
   }
-  nextDigestAt_ = kDigestEvery;
   refreshTally();
   records_.runSetUp(counters, tally_);
 }
@@ -103,6 +101,7 @@ void Verifier::checkInline(const CheckSample& s) {
   if (sameValue(check, s.value)) [[likely]]
     return;
   ++ownErrors_;
+  ownErred_.store(true, std::memory_order_relaxed);
   CheckFinding f;
   f.kind = CheckFinding::Kind::Repeat;
   f.cpu = f.checkCpu = f.suspect = s.cpu();
@@ -123,9 +122,9 @@ void Verifier::addValue(MemoryBlock& block, const RunCounters& counters, double 
   if (sameBits(added.before, 0.0) && sameBits(held, added.sum)) [[likely]]
     return;
   ++ownErrors_;
+  ownErred_.store(true, std::memory_order_relaxed);
   refreshTally();
-  const int cpu = runCpu_ != kUnknownCpu ? runCpu_ : runPlacement_.currentCpu();
-  records_.blockError(counters, cpu, added.before, value, added.sum, held, tally_);
+  records_.blockError(counters, {added.before, value, added.sum, held}, tally_);
 }
 
 void Verifier::refreshTally() {
@@ -137,14 +136,14 @@ void Verifier::refreshTally() {
 
 void Verifier::passEnded(const RunCounters& counters) {
   takeFindings(counters);
-  if (counters.elapsedSeconds >= nextDigestAt_) [[unlikely]] {
-    nextDigestAt_ = (std::floor(counters.elapsedSeconds / kDigestEvery) + 1) * kDigestEvery;
+  refreshTally();
+  records_.passEnded(counters, tally_);
+  if (records_.hoursRecorded() != digestHours_) [[unlikely]] {
+    digestHours_ = records_.hoursRecorded();
     if (!digesting_) beginDigest(false);
   }
   if (digesting_) [[unlikely]]
-    digestStep(counters);
-  refreshTally();
-  records_.passEnded(counters, tally_);
+    digestStep();
 }
 
 void Verifier::takeFindings(const RunCounters& counters) {
@@ -155,7 +154,7 @@ void Verifier::takeFindings(const RunCounters& counters) {
   }
 }
 
-void Verifier::digestStep(const RunCounters& counters) {
+void Verifier::digestStep() {
   // A thread that moved between steps has a digest of no one CPU.
   if (runPlacement_.currentCpu() != digestCpu_) digestCpu_ = kUnknownCpu;
   long double* values = digestIsStart_ ? startValues_.get() : nullptr;
@@ -163,7 +162,7 @@ void Verifier::digestStep(const RunCounters& counters) {
   if (runPlacement_.currentCpu() != digestCpu_) digestCpu_ = kUnknownCpu;
   if (!done) return;
   digesting_ = false;
-  records_.digest(counters, digest_.digest(), digestCpu_, KnownAnswer::kCount);
+  records_.digest(digest_.digest(), digestCpu_, KnownAnswer::kCount);
   DigestNote note;
   note.digest = digest_.digest();
   note.cpu = digestCpu_;
@@ -172,26 +171,38 @@ void Verifier::digestStep(const RunCounters& counters) {
   checker_.offerDigest(note);
 }
 
+bool Verifier::erred() const { return tally_.errors != 0 || records_.healthErrors() != 0; }
+
 int Verifier::exitStatus(const RunCounters& counters, bool endMomentReached) {
   checker_.finish(kFinishBound);
   takeFindings(counters);
   refreshTally();
-  const int status = tally_.errors ? kExitErrors : endMomentReached ? kExitPassed : kExitStopped;
+  records_.finalHealth(&counters, tally_);
+  const int status = erred() ? kExitErrors : endMomentReached ? kExitPassed : kExitStopped;
   records_.ended(endMomentReached ? RunRecords::Ending::EndMoment : RunRecords::Ending::Operator, 0, &counters,
                  tally_, status);
   endRecorded_ = true;
   return status;
 }
 
-void Verifier::programEnding(int status, int signo) {
+int Verifier::programEnding(int status, int signo) {
   if (!endRecorded_ && signo != 0) {
     checker_.finish(kSignalFinishBound);
     if (counters_) takeFindings(*counters_);
     refreshTally();
+    records_.finalHealth(counters_, tally_);
+    // The errors decide, however the run ended; the end record keeps the signal.
+    if (erred()) status = kExitErrors;
     records_.ended(RunRecords::Ending::Signal, signo, counters_, tally_, status);
   }
   endRecorded_ = true;
   records_.flush(kFlushBound);
+  return status;
+}
+
+int Verifier::forcedEndStatus(int status) const {
+  const bool erred = ownErred_.load(std::memory_order_relaxed) || checker_.errors() != 0;
+  return erred ? kExitErrors : status;
 }
 
 }  // namespace kaldo

@@ -8,19 +8,23 @@
 // other) and, one sample in referenceEvery, against the reference; the run's
 // thread neither waits for it nor allocates, locks or makes a system call for
 // it. Every block step checks here that the element held 0 before the add and
-// holds the sum after the store. At the start and at every full hour the run's
-// thread also evaluates the known-answer stream (known_answer.h), KnownAnswer::
-// kStep sets at the end of a pass, and records its digest.
+// holds the sum after the store. At the start and after every hourly record
+// the run's thread also evaluates the known-answer stream (known_answer.h),
+// KnownAnswer::kStep sets at the end of a pass, and records its digest.
 //
 // The checker's findings come back at the end of a pass and are recorded: a
 // finding whose suspect is the checking CPU (this instance's value was
 // confirmed) is a check fault, counted apart; any other is an error. Errors
-// decide the exit status (0, 3 or 4 below); the run goes on after them.
+// decide the exit status (0, 3 or 4 below) however the run ended, a signal
+// from another process included (the end record keeps the signal); the run
+// goes on after them. Uncorrected errors that the machine's own counters
+// report during the run (machine checks, EDAC) are errors too.
 //
 // The screen and the steps stay the described ones.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -53,7 +57,6 @@ class Verifier : public RunObserver, public ProgramEndListener {
   // 16, one calculation in 16384, some 20 a second at tens of microseconds
   // each, under 0.1 % of a CPU.
   static constexpr std::uint32_t kReferenceEvery = 16;
-  static constexpr double kDigestEvery = 3600;  // seconds of a run's elapsed time
   // How long the end waits for the checker's last round, and for the last
   // records to reach the log.
   static constexpr std::chrono::milliseconds kFinishBound{1000};
@@ -86,7 +89,8 @@ class Verifier : public RunObserver, public ProgramEndListener {
   void addValue(MemoryBlock& block, const RunCounters& counters, double value) override;
   void passEnded(const RunCounters& counters) override;
   int exitStatus(const RunCounters& counters, bool endMomentReached) override;
-  void programEnding(int status, int signo) override;
+  int programEnding(int status, int signo) override;
+  int forcedEndStatus(int status) const override;
 
   // The counts as of the last pass's end (or the end).
   const RunRecords::Tally& tally() const { return tally_; }
@@ -96,9 +100,10 @@ class Verifier : public RunObserver, public ProgramEndListener {
   double sample(CalcKernel& kernel, const RunCounters& counters);
   void checkInline(const CheckSample& s);
   void beginDigest(bool atStart);
-  void digestStep(const RunCounters& counters);
+  void digestStep();
   void takeFindings(const RunCounters& counters);
   void refreshTally();
+  bool erred() const;
   RunRecords::Checks describeChecks() const;
 
   RunRecords& records_;
@@ -111,6 +116,7 @@ class Verifier : public RunObserver, public ProgramEndListener {
   Checker checker_;
   RunRecords::Tally tally_;
   std::uint64_t ownErrors_ = 0;     // found on the run's thread: block steps, inline repeats
+  std::atomic<bool> ownErred_{false};  // the same, for an end forced from another thread
   std::uint64_t ownChecks_ = 0;     // inline repeats (no checker thread)
   std::uint64_t fullQueue_ = 0;     // samples the checker's full queue did not take
   const RunCounters* counters_ = nullptr;
@@ -124,7 +130,7 @@ class Verifier : public RunObserver, public ProgramEndListener {
   bool digesting_ = false;
   bool digestIsStart_ = false;
   int digestCpu_ = kUnknownCpu;
-  double nextDigestAt_ = kDigestEvery;
+  std::uint64_t digestHours_ = 0;  // the hourly records a digest was begun for
   std::unique_ptr<long double[]> startValues_;
 };
 

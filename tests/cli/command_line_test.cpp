@@ -59,22 +59,46 @@ TEST(CommandLine, ReadsOptionsAndRefusesTheGnuWay) {
       {"after -- an option is an operand", {"--", "--help"}, Action::kUsageError, "extra operand '--help'"},
       {"an operand before an unknown option", {"a", "-x"}, Action::kUsageError, "unrecognized option '-x'"},
       {"an empty operand", {""}, Action::kUsageError, "extra operand ''"},
-      {"--cpu with --verify", {"--verify", "--cpu", "3"}, Action::kRun, ""},
-      {"--cpu=N before --verify", {"--cpu=3", "--verify"}, Action::kRun, ""},
-      {"--cpu without --verify", {"--cpu", "3"}, Action::kUsageError, "option '--cpu' is only valid with '--verify'"},
-      {"--cpu without its number", {"--verify", "--cpu"}, Action::kUsageError, "option '--cpu' requires an argument"},
-      {"--cpu with a word", {"--verify", "--cpu", "one"}, Action::kUsageError, "invalid argument 'one' for '--cpu'"},
-      {"--cpu= with nothing", {"--verify", "--cpu="}, Action::kUsageError, "invalid argument '' for '--cpu'"},
-      {"--cpu negative", {"--verify", "--cpu=-1"}, Action::kUsageError, "invalid argument '-1' for '--cpu'"},
-      {"--cpu takes the next word even if it looks like an option", {"--verify", "--cpu", "--help"},
-       Action::kUsageError, "invalid argument '--help' for '--cpu'"},
-      {"a prefix of --cpu", {"--verify", "--c", "2"}, Action::kRun, ""},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.what);
     const CommandLine line = parse(c.arguments);
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.error, c.error);
+  }
+}
+
+// A refused long option decides the line as a short one does: --help or
+// --version after it never turn the refusal into help or version, whatever
+// the refusal was (unknown, ambiguous, given a value it does not take).
+struct LongRefusal {
+  const char* argument;
+  std::string error;
+};
+
+const LongRefusal kLongRefusals[] = {
+    {"--foo", "unrecognized option '--foo'"},
+    {"--foo=1", "unrecognized option '--foo=1'"},
+    {"--helpme", "unrecognized option '--helpme'"},
+    {"--ver", "option '--ver' is ambiguous; possibilities: '--verify' '--version'"},
+    {"--verify=yes", "option '--verify' doesn't allow an argument"},
+    {"--help=all", "option '--help' doesn't allow an argument"},
+    {"--vers=2", "option '--version' doesn't allow an argument"},
+};
+
+TEST(CommandLine, ALongOptionRefusedBeforeHelpOrVersionStaysRefused) {
+  for (const LongRefusal& refusal : kLongRefusals) {
+    for (const char* deciding : {"--help", "-h", "--version", "-V", "--he", "--vers"}) {
+      SCOPED_TRACE(std::string(refusal.argument) + " " + deciding);
+      const CommandLine line = parse({refusal.argument, deciding});
+      EXPECT_EQ(line.action, Action::kUsageError);
+      EXPECT_EQ(line.error, refusal.error);
+    }
+    // Behind --verify, the same.
+    SCOPED_TRACE(std::string("--verify ") + refusal.argument + " --help");
+    const CommandLine line = parse({"--verify", refusal.argument, "--help"});
+    EXPECT_EQ(line.action, Action::kUsageError);
+    EXPECT_EQ(line.error, refusal.error);
   }
 }
 
@@ -85,11 +109,87 @@ TEST(CommandLine, VerifyIsOnlyOnWhenAsked) {
   EXPECT_TRUE(parse({"--", "--verify"}).action == Action::kUsageError) << "after -- it is an operand";
 }
 
-TEST(CommandLine, CpuIsTheNumberGiven) {
-  EXPECT_EQ(parse({"--verify"}).cpu, -1);
-  EXPECT_EQ(parse({"--verify", "--cpu", "14"}).cpu, 14);
-  EXPECT_EQ(parse({"--verify", "--cpu=0"}).cpu, 0);
-  EXPECT_EQ(parse({"--cpu", "7", "--verify", "--cpu", "2"}).cpu, 2) << "the last one given";
+TEST(CommandLine, CpuTakesANumberAndNeedsVerify) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> arguments;
+    std::string error;  // empty: accepted
+    int cpu;            // when accepted
+  };
+  const std::string number = "' for '--cpu': a CPU number";
+  const Case cases[] = {
+      {"not given", {"--verify"}, "", -1},
+      {"separate argument", {"--verify", "--cpu", "14"}, "", 14},
+      {"joined argument, before --verify", {"--cpu=0", "--verify"}, "", 0},
+      {"a prefix", {"--verify", "--c", "3"}, "", 3},
+      {"the later of two wins", {"--cpu=7", "--verify", "--cpu", "2"}, "", 2},
+      {"without --verify", {"--cpu", "3"}, "option '--cpu' needs '--verify'", 0},
+      {"without its number", {"--verify", "--cpu"}, "option '--cpu' requires an argument", 0},
+      {"a word", {"--verify", "--cpu", "one"}, "invalid value 'one" + number, 0},
+      {"empty", {"--verify", "--cpu="}, "invalid value '" + number, 0},
+      {"a sign", {"--verify", "--cpu=-1"}, "invalid value '-1" + number, 0},
+      {"a number that looks like an option is the value", {"--verify", "--cpu", "--help"},
+       "invalid value '--help" + number, 0},
+      {"a list is not one CPU", {"--verify", "--cpu=1,2"}, "invalid value '1,2" + number, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CommandLine line = parse(c.arguments);
+    EXPECT_EQ(line.error, c.error);
+    EXPECT_EQ(line.action, c.error.empty() ? Action::kRun : Action::kUsageError);
+    if (c.error.empty()) {
+      EXPECT_EQ(line.cpu, c.cpu);
+    }
+  }
+}
+
+struct RateCase {
+  const char* what;
+  std::vector<const char*> arguments;
+  int framesPerSecond;  // -1: refused with `error`
+  int focusedFramesPerSecond;
+  std::string error;
+};
+
+TEST(CommandLine, FrameRatesTakeAWholeNumberFromOneToSixty) {
+  const std::string range = "': a whole number of frames from 1 to 60";
+  const RateCase cases[] = {
+      {"neither: the program's own rate, no focus reports", {}, 0, 0, ""},
+      {"a value after =", {"--frames-per-second=4"}, 4, 0, ""},
+      {"a value in the next argument", {"--frames-per-second", "4"}, 4, 0, ""},
+      {"a unique prefix", {"--fr", "2"}, 2, 0, ""},
+      {"both", {"--frames-per-second=2", "--focused-frames-per-second", "60", "--verify"}, 2, 60, ""},
+      {"the bounds", {"--frames-per-second=1", "--focused-frames-per-second=60"}, 1, 60, ""},
+      {"the later of two wins", {"--frames-per-second=1", "--frames-per-second=5"}, 5, 0, ""},
+      {"a value that looks like an option is the value", {"--frames-per-second", "--verify"}, -1, 0,
+       "invalid value '--verify' for '--frames-per-second" + range},
+      {"zero", {"--frames-per-second=0"}, -1, 0, "invalid value '0' for '--frames-per-second" + range},
+      {"above 60", {"--focused-frames-per-second=61"}, -1, 0,
+       "invalid value '61' for '--focused-frames-per-second" + range},
+      {"a long number is not read as a small one", {"--frames-per-second=0004"}, -1, 0,
+       "invalid value '0004' for '--frames-per-second" + range},
+      {"empty", {"--frames-per-second="}, -1, 0, "invalid value '' for '--frames-per-second" + range},
+      {"a sign", {"--frames-per-second=+4"}, -1, 0, "invalid value '+4' for '--frames-per-second" + range},
+      {"a fraction", {"--frames-per-second=2.5"}, -1, 0, "invalid value '2.5' for '--frames-per-second" + range},
+      {"missing at the end", {"--verify", "--frames-per-second"}, -1, 0,
+       "option '--frames-per-second' requires an argument"},
+      {"missing after a prefix", {"--focused"}, -1, 0, "option '--focused-frames-per-second' requires an argument"},
+      {"an ambiguous prefix", {"--f=2"}, -1, 0,
+       "option '--f=2' is ambiguous; possibilities: '--focused-frames-per-second' '--frames-per-second'"},
+      {"the value used up is no operand", {"--frames-per-second", "3", "x"}, -1, 0, "extra operand 'x'"},
+  };
+  for (const RateCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CommandLine line = parse(c.arguments);
+    if (c.framesPerSecond < 0) {
+      EXPECT_EQ(line.action, Action::kUsageError);
+      EXPECT_EQ(line.error, c.error);
+      continue;
+    }
+    EXPECT_EQ(line.action, Action::kRun) << line.error;
+    EXPECT_EQ(line.framesPerSecond, c.framesPerSecond);
+    EXPECT_EQ(line.focusedFramesPerSecond, c.focusedFramesPerSecond);
+  }
 }
 
 TEST(CommandLine, UsageErrorPointsToHelp) {
@@ -101,8 +201,9 @@ TEST(CommandLine, UsageErrorPointsToHelp) {
 // Every row fits an 80-column terminal, and the parts a reader looks for are there.
 TEST(CommandLine, HelpAndVersionTexts) {
   const std::string help = helpText();
-  EXPECT_TRUE(help.starts_with("Usage: kaldo [OPTION]\n"));
-  for (const char* part : {"-h, --help", "-V, --version", "F10", "Exit status:", " 2 ", "128+N", "F10 and then 1"}) {
+  EXPECT_TRUE(help.starts_with("Usage: kaldo [OPTION]...\n"));
+  for (const char* part : {"-h, --help", "-V, --version", "--frames-per-second=N", "--focused-frames-per-second=N",
+                           "F10", "Exit status:", " 2 ", "128+N", "F10 and then 1"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
   const std::string version = versionText();

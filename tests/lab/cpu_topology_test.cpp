@@ -26,11 +26,11 @@ class FakeSysfs {
     fs::remove_all(root_, error);
   }
   void write(const std::string& path, const std::string& text) {
-    const fs::path file = fs::path(root_) / "devices/system/cpu" / path;
+    const fs::path file = fs::path(root_) / "sys/devices/system/cpu" / path;
     fs::create_directories(file.parent_path());
     std::ofstream(file) << text;
   }
-  const std::string& root() const { return root_; }
+  SystemPaths root() const { return SystemPaths{root_}; }
 
  private:
   std::string root_;
@@ -94,7 +94,7 @@ TEST(CpuTopology, OneKindWhenTheCapacitiesAgreeOrAreMissing) {
   FakeSysfs none;
   for (const FakeSysfs* sys : {&same, &partly, &none}) {
     const CpuTopology t = CpuTopology::read(sys->root(), {0, 1, 2});
-    EXPECT_FALSE(t.mixedKinds()) << sys->root();
+    EXPECT_FALSE(t.mixedKinds()) << sys->root().root;
     EXPECT_EQ(t.sameKind(1), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(t.kindsText(), "");
   }

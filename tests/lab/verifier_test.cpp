@@ -21,6 +21,8 @@
 #include "lab/record_log.h"
 #include "lab/run_records.h"
 #include "run/run_driver.h"
+#include "run/test_schedule.h"
+#include "support/fake_record_clock.h"
 #include "support/hang_guard.h"
 #include "support/record_fields.h"
 #include "support/test_log_sink.h"
@@ -135,10 +137,23 @@ class RoundsAtPassEnd : public RunObserver {
   Verifier& inner_;
 };
 
-struct Machine3 {
-  std::vector<int> cpus;
-  int runCpu;
-};
+Machine testMachine(const char* cpus, int cpu) {
+  Machine m;
+  m.hostName = "testbox";
+  m.allowedCpus = cpus;
+  m.cpu = cpu;
+  m.instance = "0123456789abcdef";
+  m.buildId = "ab12";
+  m.libc = "2.36";
+  return m;
+}
+
+RunRecords::Settings recordSettings() {
+  RunRecords::Settings s;
+  s.description.cpuModel = "Test CPU";
+  s.description.cpuSignature = "family 6 model 1 stepping 2";
+  return s;
+}
 
 class VerifierTest : public ::testing::Test {
  protected:
@@ -155,6 +170,7 @@ class VerifierTest : public ::testing::Test {
   void verify(std::uint32_t checkEvery, std::vector<int> cpus = {0, 1, 2}, int runCpu = 0,
               std::uint32_t referenceEvery = 4, const CpuTopology* topology = nullptr) {
     runPlacement.cpu = runCpu == kUnknownCpu ? cpus.front() : runCpu;
+    records = std::make_unique<RunRecords>(log, recordClock, testMachine("0-3", runCpu), recordSettings());
     Verifier::Settings s;
     s.checkEvery = checkEvery;
     s.referenceEvery = referenceEvery;
@@ -164,7 +180,7 @@ class VerifierTest : public ::testing::Test {
     s.runPlacement = &runPlacement;
     s.checkPlacement = &checkPlacement;
     s.checkerThread = false;
-    verifier = std::make_unique<Verifier>(records, std::move(s));
+    verifier = std::make_unique<Verifier>(*records, std::move(s));
     rounds = std::make_unique<RoundsAtPassEnd>(*verifier);
     driver.setObserver(rounds.get());
   }
@@ -202,8 +218,16 @@ class VerifierTest : public ::testing::Test {
   TestRig rig;
   RunDriver driver{rig.steps, rig.trap, rig.clock, rig.host};
   TestLogSink sink;
-  RecordLog log{sink};
-  RunRecords records{log, Machine{"testbox", "0-3", "Test CPU (family 6, model 1, stepping 2)", "ab12", "2.36"}};
+  // Ticked at every pass; the monotonic clock is the fake wall clock's last
+  // reading (a world without steps or summer time), moments its texts.
+  RecordLog log{{&sink}, RecordLog::Options{std::chrono::milliseconds(0), nullptr}};
+  const DateTimeText& lastReading() const {
+    const RunCounters& c = driver.counters();
+    return c.currentText.empty() ? c.startText : c.currentText;
+  }
+  FakeRecordClock recordClock{[this] { return TestSchedule::secondsOf(lastReading()); },
+                              [this] { return FakeRecordClock::utcText(lastReading()); }};
+  std::unique_ptr<RunRecords> records;
   FakeRunPlacement runPlacement;
   FakeCheckPlacement checkPlacement;
   std::unique_ptr<Verifier> verifier;
@@ -440,6 +464,7 @@ struct StartCase {
   std::vector<int> otherKind;  // CPUs of a second kind
   int runCpu;
   const char* checks;
+  const char* every;  // cross_every, or repeat_every when the second evaluation is a repeat
   const char* crossOff;
   const char* cpu;
 };
@@ -457,7 +482,8 @@ TEST_P(VerifierStart, StartRecordSaysWhichChecksAreOnAndWhy) {
   const std::string start = lines.front();
   EXPECT_EQ(recordField(start, "event"), "start");
   EXPECT_EQ(recordField(start, "checks"), k.checks);
-  EXPECT_EQ(recordField(start, "cross_every"), "64");
+  EXPECT_EQ(recordField(start, k.every), "64");
+  EXPECT_EQ(recordField(start, std::string(k.every) == "cross_every" ? "repeat_every" : "cross_every"), "<none>");
   EXPECT_EQ(recordField(start, "reference_every"), "1024");
   EXPECT_EQ(recordField(start, "cross_off"), k.crossOff);
   EXPECT_EQ(recordField(start, "cpu"), k.cpu);
@@ -465,12 +491,14 @@ TEST_P(VerifierStart, StartRecordSaysWhichChecksAreOnAndWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     , VerifierStart,
-    ::testing::Values(StartCase{"Pinned", {0, 1, 2}, {}, 1, "cross,reference,digest,block", "<none>", "1"},
-                      StartCase{"NotPinned", {0, 1, 2}, {}, kUnknownCpu, "cross,reference,digest,block", "<none>", "-"},
-                      StartCase{"OneCpu", {0}, {}, 0, "repeat,reference,digest,block", "one_cpu", "0"},
-                      StartCase{"NoPeerOfItsKind", {0, 1, 2}, {2}, 2, "repeat,reference,digest,block",
-                                "no_peer_of_kind", "2"},
-                      StartCase{"PeerOfItsKind", {0, 1, 2}, {2}, 1, "cross,reference,digest,block", "<none>", "1"}),
+    ::testing::Values(
+        StartCase{"Pinned", {0, 1, 2}, {}, 1, "cross,reference,digest,block", "cross_every", "<none>", "1"},
+        StartCase{"NotPinned", {0, 1, 2}, {}, kUnknownCpu, "cross,reference,digest,block", "cross_every", "<none>",
+                  "-"},
+        StartCase{"OneCpu", {0}, {}, 0, "repeat,reference,digest,block", "repeat_every", "one_cpu", "0"},
+        StartCase{"NoPeerOfItsKind", {0, 1, 2}, {2}, 2, "repeat,reference,digest,block", "repeat_every",
+                  "no_peer_of_kind", "2"},
+        StartCase{"PeerOfItsKind", {0, 1, 2}, {2}, 1, "cross,reference,digest,block", "cross_every", "<none>", "1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VerifierTest, CleanDayLeavesStartDigestHourlyAndEndRecords) {
@@ -480,15 +508,24 @@ TEST_F(VerifierTest, CleanDayLeavesStartDigestHourlyAndEndRecords) {
   const auto hourly = recordsOf(lines, "hourly");
   // The start's digest, and one each full hour but the 24th, at whose end the run ends.
   ASSERT_EQ(digests.size(), 24u) << ::testing::PrintToString(lines);
-  ASSERT_EQ(lines.size(), 1u + 24 + 24 + 1) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 2u + 24 + 24 + 1) << ::testing::PrintToString(lines);
 
   const std::string start = lines.front();
   EXPECT_EQ(recordField(start, "event"), "start");
   EXPECT_EQ(recordField(start, "host"), "testbox");
   EXPECT_EQ(recordField(start, "version"), KALDO_VERSION);
   EXPECT_EQ(recordField(start, "cpus"), "0-3");
-  EXPECT_EQ(recordField(start, "start"), "1994-07-04T23:15:09");
-  EXPECT_EQ(recordField(start, "end"), "1994-07-05T23:15:09");
+  EXPECT_EQ(recordField(start, "start"), "1994-07-04T23:15:09+00:00");
+  EXPECT_EQ(recordField(start, "end"), "1994-07-05T23:15:09+00:00");
+  EXPECT_EQ(recordField(lines[1], "event"), "machine");
+  for (const std::string& line : lines) {
+    const auto keys = recordKeys(line);
+    ASSERT_GE(keys.size(), 5u) << line;
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 5),
+              (std::vector<std::string>{"event", "seq", "host", "instance", "cpu"}))
+        << line;
+    EXPECT_EQ(recordField(line, "cpu"), "0") << "pinned";
+  }
 
   // The digest is the stream's, the same on every sound CPU and every hour.
   KnownAnswer stream;
@@ -499,25 +536,25 @@ TEST_F(VerifierTest, CleanDayLeavesStartDigestHourlyAndEndRecords) {
     EXPECT_EQ(recordField(d, "digest"), expected) << d;
     EXPECT_EQ(recordField(d, "count"), "4096");
     EXPECT_EQ(recordField(d, "digest_cpu"), "0");
-    EXPECT_EQ(recordField(d, "model"), "Test_CPU_(family_6,_model_1,_stepping_2)");
+    EXPECT_EQ(recordField(d, "model"), "Test CPU (family 6 model 1 stepping 2)");
     EXPECT_EQ(recordField(d, "build"), "ab12");
     EXPECT_EQ(recordField(d, "libc"), "2.36");
   }
-  EXPECT_EQ(recordField(digests[0], "elapsed"), "800") << "eight passes' steps after the start";
-  EXPECT_EQ(recordField(digests[1], "elapsed"), "4300") << "eight passes' steps from the first hour";
+  EXPECT_EQ(recordField(digests[0], "elapsed"), "800.0") << "eight passes' steps after the start";
+  EXPECT_EQ(recordField(digests[1], "elapsed"), "4300.0") << "eight passes' steps from the first hour";
 
   ASSERT_EQ(hourly.size(), 24u);
-  EXPECT_EQ(recordField(hourly[0], "elapsed"), "3600");
+  EXPECT_EQ(recordField(hourly[0], "elapsed"), "3600.0");
   EXPECT_EQ(recordField(hourly[0], "passes"), "36");
-  EXPECT_EQ(recordField(hourly[0], "at"), "1994-07-05T00:15:09");
+  EXPECT_EQ(recordField(hourly[0], "at"), "1994-07-05T00:15:09+00:00");
   EXPECT_EQ(recordField(hourly[0], "evaluations_per_second"), "0.1");  // 288 in 3600 s
   EXPECT_EQ(recordField(hourly[0], "errors"), "0");
   EXPECT_EQ(recordField(hourly[0], "check_faults"), "0");
-  EXPECT_EQ(recordField(hourly[23], "elapsed"), "86400");
+  EXPECT_EQ(recordField(hourly[23], "elapsed"), "86400.0");
 
   const std::string end = lines.back();
-  EXPECT_EQ(recordField(end, "at"), "1994-07-05T23:15:09");
-  EXPECT_EQ(recordField(end, "elapsed"), "86400");
+  EXPECT_EQ(recordField(end, "at"), "1994-07-05T23:15:09+00:00");
+  EXPECT_EQ(recordField(end, "elapsed"), "86400.0");
   EXPECT_EQ(recordField(end, "checks"), "108");
   for (const auto& [severity, line] : sink.entries()) EXPECT_EQ(severity, RecordSink::Severity::Info) << line;
 }
@@ -534,7 +571,7 @@ TEST_F(VerifierTest, ErrorRecordGivesTheValuesAndTheOperandsExactly) {
   const std::string& error = errors.front();
   EXPECT_EQ(recordField(error, "pass"), "40");
   EXPECT_EQ(recordField(error, "calculation"), "8");  // check 5 is calculation 320
-  EXPECT_EQ(recordField(error, "at"), "1994-07-05T00:21:49");
+  EXPECT_EQ(recordField(error, "at"), "1994-07-05T00:21:49+00:00");
   EXPECT_EQ(recordField(error, "cpu"), "1");
   EXPECT_EQ(recordField(error, "suspect"), "1");
   EXPECT_EQ(recordField(error, "errors"), "1");
@@ -614,27 +651,61 @@ TEST_F(VerifierTest, RestartRecordKeepsTheErrorsOfTheProgram) {
   run();
   EXPECT_EQ(rig.host.endStatus, 3) << "an error of an earlier run still counts";
   const std::string restart = only("restart");
+  EXPECT_EQ(recordField(restart, "run"), "2");
   EXPECT_EQ(recordField(restart, "errors"), "1");
-  EXPECT_EQ(recordField(restart, "start"), "1994-07-04T23:51:49");
-  EXPECT_EQ(recordField(only("end"), "passes"), "5");
+  EXPECT_EQ(recordField(restart, "passes"), "20") << "the first run's";
+  EXPECT_EQ(recordField(restart, "start"), "1994-07-04T23:51:49+00:00");
+  const std::string end = only("end");
+  EXPECT_EQ(recordField(end, "run"), "2");
+  EXPECT_EQ(recordField(end, "run_passes"), "5");
+  EXPECT_EQ(recordField(end, "passes"), "25") << "passes, checks and errors all cover every run";
+  EXPECT_EQ(recordField(end, "checks"), std::to_string(25 * 8 / 64));
+  EXPECT_EQ(recordField(end, "errors"), "1");
 }
 
-TEST_F(VerifierTest, SignalEndsWithItsOwnRecordAndStatus) {
-  verify(64);
-  RunCounters counters;
-  counters.startText = DateTimeText("07-04-1994   23:15:09");
-  counters.currentText = DateTimeText("07-04-1994   23:20:09");
-  counters.elapsedSeconds = 300;
-  counters.passCount = 1000;
-  verifier->runSetUp(counters);
-  verifier->programEnding(128 + 15, 15);
-  lines = sink.lines();
-  const std::string end = only("end");
-  EXPECT_EQ(recordField(end, "how"), "signal");
-  EXPECT_EQ(recordField(end, "signal"), "15");
-  EXPECT_EQ(recordField(end, "exit"), "143");
-  EXPECT_EQ(recordField(end, "at"), "1994-07-04T23:20:09");
-  EXPECT_EQ(recordField(end, "evaluations_per_second"), "26.7");
+// A signal from another process: 128+N, unless an error was found, which
+// decides the status however the run ended; the end record keeps the signal.
+TEST_F(VerifierTest, SignalEndsWithItsOwnRecordAndTheErrorsDecideTheStatus) {
+  struct Case {
+    bool erred;
+    int status;
+  };
+  for (const Case k : {Case{false, 143}, Case{true, 3}}) {
+    SCOPED_TRACE(k.erred);
+    TestLogSink caseSink;
+    RecordLog caseLog{{&caseSink}, RecordLog::Options{std::chrono::milliseconds(0), nullptr}};
+    FakeRecordClock clock;
+    RunRecords caseRecords{caseLog, clock, testMachine("0-2", 1), recordSettings()};
+    g_fault = k.erred ? Fault::OneCpu : Fault::None;  // the run's own CPU
+    Verifier::Settings s;
+    s.checkEvery = 1;
+    s.evaluation = &faultyEvaluation;
+    s.topology = CpuTopology({0, 1, 2});
+    s.runCpu = 1;
+    s.runPlacement = &runPlacement;
+    s.checkPlacement = &checkPlacement;
+    s.checkerThread = false;
+    Verifier v{caseRecords, std::move(s)};
+    RunCounters counters;
+    counters.startText = DateTimeText("07-04-1994   23:15:09");
+    v.runSetUp(counters);
+    CalcKernel kernel;
+    v.calculate(kernel, counters);
+    v.checker().round();
+    v.checker().round();
+    EXPECT_EQ(v.forcedEndStatus(143), k.status) << "an end forced from the reader thread too";
+    clock.advance(300);
+    counters.passCount = 1000;
+    EXPECT_EQ(v.programEnding(128 + 15, 15), k.status);
+    ASSERT_TRUE(caseLog.drain(std::chrono::seconds(10)));
+    const auto ends = recordsOf(caseSink.lines(), "end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(recordField(ends[0], "how"), "signal");
+    EXPECT_EQ(recordField(ends[0], "signal"), "15");
+    EXPECT_EQ(recordField(ends[0], "exit"), std::to_string(k.status));
+    EXPECT_EQ(recordField(ends[0], "elapsed"), "300.0");
+    EXPECT_EQ(recordField(ends[0], "evaluations_per_second"), "26.7");
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -650,7 +721,8 @@ TEST(VerifierScreen, VerifyingRunShowsExactlyWhatThePlainRunShows) {
   RunDriver verified{verifiedRig.steps, verifiedRig.trap, verifiedRig.clock, verifiedRig.host};
   TestLogSink sink;
   RecordLog log{sink};
-  RunRecords records{log, Machine{"testbox", "0-1", "x", "", "2.36"}};
+  FakeRecordClock clock;
+  RunRecords records{log, clock, testMachine("0-1", 0), recordSettings()};
   FakeRunPlacement runPlacement;
   FakeCheckPlacement checkPlacement;
   Verifier::Settings s;

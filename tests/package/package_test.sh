@@ -83,6 +83,19 @@ done
 "$scratch/root/usr/bin/kaldo-each-cpu" --help | grep -q '^Usage: kaldo-each-cpu' || fail "kaldo-each-cpu --help gives no usage"
 [[ $(dpkg-deb -f "$deb" Recommends) == *tmux* ]] || fail "the package does not recommend tmux for kaldo-each-cpu"
 
+# For the collector: kaldo-report finds its modules under share/kaldo, and the rsyslog examples.
+for file in usr/bin/kaldo-report usr/share/kaldo/kaldo_report/main.py usr/share/man/man1/kaldo-report.1.gz \
+            usr/share/doc/kaldo/examples/kaldo-forward.conf usr/share/doc/kaldo/examples/kaldo-collector.conf; do
+  [[ -f "$scratch/root/$file" ]] || fail "no $file in the package"
+done
+report_check() {  # $1: the installed kaldo-report; one record that passes gives its line and status 0
+  local line='event=end seq=1 host=pkg-host instance=0123456789abcdef cpu=0 how=end_moment at=2026-12-25T10:00:00+00:00 errors=0 exit=0'
+  printf '%s\n' "$line" | "$1" | grep -q '^pkg-host  0    PASS' || fail "$1 gives no PASS line for a passing record"
+  [[ -z $(find "$(dirname "$1")/.." -name __pycache__) ]] || fail "$1 wrote compiled modules beside its own"
+}
+report_check "$scratch/root/usr/bin/kaldo-report"
+grep -Eq '(^|, )python3( |,|$)' <<<"$depends" || fail "Depends '$depends' does not name python3 for kaldo-report"
+
 # `make build` builds only the kaldo target; an install right after it must
 # find everything it installs, under the prefix it is given.
 tree="$scratch/program-only"
@@ -94,5 +107,6 @@ DESTDIR="$scratch/staged" cmake --install "$tree" --prefix /opt/kaldo >"$tree.in
 for file in bin/kaldo share/man/man1/kaldo.1.gz share/doc/kaldo/copyright share/doc/kaldo/changelog.gz; do
   [[ -f "$scratch/staged/opt/kaldo/$file" ]] || fail "cmake --install did not install $file under DESTDIR and the prefix"
 done
+report_check "$scratch/staged/opt/kaldo/bin/kaldo-report"
 
 echo "package_test: $(basename "$deb") ok (Depends: $depends)"
