@@ -85,12 +85,18 @@ class TestSyslog {
   // kaldo with `arguments`, inside its namespace, with `environment` added
   // for kaldo alone (a preload such as libfaketime starts in kaldo, after the
   // new /dev is in place).
-  PtyOptions options(std::vector<std::string> arguments, std::vector<std::string> environment = {}) const {
+  // `launcher` goes before kaldo (taskset -c LIST, say).
+  PtyOptions options(std::vector<std::string> arguments, std::vector<std::string> environment = {},
+                     std::vector<std::string> launcher = {}) const {
     PtyOptions o;
     o.argv = {onPath("unshare"), "--mount", "--propagation", "private", "--", "sh", "-c", kPrivateDev, "sh", dir_};
     if (!environment.empty()) {
       o.argv.push_back(onPath("env"));
       o.argv.insert(o.argv.end(), environment.begin(), environment.end());
+    }
+    if (!launcher.empty()) {
+      launcher[0] = onPath(launcher[0]);
+      o.argv.insert(o.argv.end(), launcher.begin(), launcher.end());
     }
     o.argv.push_back(kBinary);
     o.argv.insert(o.argv.end(), arguments.begin(), arguments.end());
