@@ -126,12 +126,13 @@ TEST_F(E2eVerify, MachineThatErrsIsCountedRecordedAndRunsOnToThree) {
   PtySession s(log.options({"--verify"}, {"LD_PRELOAD=" KALDO_FAULTY_POWL}));
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.waitFor([&] { return running(s); })) << s.dump();
-  // The first error record, then the run still making passes.
+  // The ten error records that the first ten errors always get, then the run
+  // still making passes.
   std::vector<std::string> errors;
   const auto deadline = std::chrono::steady_clock::now() + kE2eWait;
-  while (errors.empty() && std::chrono::steady_clock::now() < deadline)
+  while (errors.size() < 10 && std::chrono::steady_clock::now() < deadline)
     errors = recordsOf(log.recordsUntilEnd(100ms), "error");
-  ASSERT_FALSE(errors.empty()) << ::testing::PrintToString(log.raw());
+  ASSERT_GE(errors.size(), 10u) << ::testing::PrintToString(log.raw());
   const double passes = passCount(s);
   ASSERT_TRUE(s.waitFor([&] { return passCount(s) > passes + 1000; })) << "the run goes on\n" << s.dump();
   exitThroughMenu(s);
@@ -139,14 +140,18 @@ TEST_F(E2eVerify, MachineThatErrsIsCountedRecordedAndRunsOnToThree) {
 
   const auto records = log.recordsUntilEnd();
   const std::string& end = records.back();
-  EXPECT_EQ(recordField(end, "how"), "operator");
+  EXPECT_EQ(recordField(end, "how"), "operator") << ::testing::PrintToString(records);
   EXPECT_EQ(recordField(end, "exit"), "3");
-  EXPECT_GT(std::stod(recordField(end, "errors")), 10) << end;
+  EXPECT_GE(std::stod(recordField(end, "errors")), 10) << end;
   const auto all = recordsOf(records, "error");
   EXPECT_GE(all.size(), 10u);
-  const std::string kind = recordField(all.front(), "kind");  // another CPU's check, or a repeat on this one
-  EXPECT_TRUE(kind == "cross" || kind == "repeat") << all.front();
-  EXPECT_NE(recordField(all.front(), "value"), recordField(all.front(), "check"));
+  // Another CPU's check, a repeat on this one, or the reference (which sees a
+  // value that two evaluations got wrong alike).
+  const std::string kind = recordField(all.front(), "kind");
+  EXPECT_TRUE(kind == "cross" || kind == "repeat" || kind == "reference") << all.front();
+  if (kind != "reference") {
+    EXPECT_NE(recordField(all.front(), "value"), recordField(all.front(), "check"));
+  }
   EXPECT_EQ(log.raw().front().rfind("<14>", 0), 0u);
 }
 

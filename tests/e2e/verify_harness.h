@@ -14,10 +14,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/kaldo_screen.h"
@@ -56,7 +60,10 @@ inline bool namespacesWork() {
   return r.status && r.status->exited && r.status->code == 0;
 }
 
-// A system log of our own: the datagram socket behind the test's /dev/log.
+// A system log of our own: the datagram socket behind the test's /dev/log,
+// read from the moment it exists by a thread of its own, as a system log is:
+// a socket that nobody reads takes only a few datagrams (net.unix.max_dgram_qlen)
+// and then loses kaldo's records while the test does something else.
 class TestSyslog {
  public:
   TestSyslog() {
@@ -70,22 +77,28 @@ class TestSyslog {
     if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       close(fd_);
       fd_ = -1;
+      return;
     }
+    reader_ = std::thread([this] { readLoop(); });
   }
   ~TestSyslog() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
     if (fd_ >= 0) close(fd_);
     // Only what the test made: the namespace's mounts died with its last process.
     for (const char* name : {"/log", "/clock"}) unlink((dir_ + name).c_str());
     rmdir((dir_ + "/dev").c_str());
     rmdir(dir_.c_str());
   }
+  TestSyslog(const TestSyslog&) = delete;
+  TestSyslog& operator=(const TestSyslog&) = delete;
+
   bool ready() const { return fd_ >= 0; }
   const std::string& dir() const { return dir_; }
 
   // kaldo with `arguments`, inside its namespace, with `environment` added
   // for kaldo alone (a preload such as libfaketime starts in kaldo, after the
-  // new /dev is in place).
-  // `launcher` goes before kaldo (taskset -c LIST, say).
+  // new /dev is in place), and `launcher` before kaldo (taskset -c LIST, say).
   PtyOptions options(std::vector<std::string> arguments, std::vector<std::string> environment = {},
                      std::vector<std::string> launcher = {}) const {
     PtyOptions o;
@@ -105,28 +118,22 @@ class TestSyslog {
   }
 
   // Every record kaldo sent, its message part only (after "kaldo[pid]: "),
-  // until the end record or the wait runs out.
+  // once the end record came or the wait ran out.
   std::vector<std::string> recordsUntilEnd(std::chrono::milliseconds wait = kE2eWait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buffer[2048];
-      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) continue;
-      const std::string datagram(buffer, static_cast<std::size_t>(n));
-      raw_.push_back(datagram);
-      const std::size_t at = datagram.find("]: ");
-      if (at == std::string::npos) continue;
-      records_.push_back(datagram.substr(at + 3));
-      if (recordField(records_.back(), "event") == "end") break;
-    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait_for(lock, wait, [&] { return ended_; });
     return records_;
   }
-  const std::vector<std::string>& raw() const { return raw_; }
+  std::vector<std::string> raw() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return raw_;
+  }
 
-  // Fills the socket's queue with datagrams nobody reads, so the next sender hangs.
+  // Stops reading and fills the socket's queue with datagrams nobody reads, so
+  // the next sender hangs.
   void clog() {
+    paused_ = true;
+    while (!parked_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -138,10 +145,40 @@ class TestSyslog {
   }
 
  private:
+  void readLoop() {
+    while (!stop_) {
+      if (paused_) {
+        parked_ = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buffer[2048];
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) continue;
+      const std::string datagram(buffer, static_cast<std::size_t>(n));
+      std::lock_guard<std::mutex> lock(mutex_);
+      raw_.push_back(datagram);
+      const std::size_t at = datagram.find("]: ");
+      if (at == std::string::npos) continue;
+      records_.push_back(datagram.substr(at + 3));
+      if (recordField(records_.back(), "event") == "end") ended_ = true;
+      arrived_.notify_all();
+    }
+  }
+
   std::string dir_;
   int fd_ = -1;
-  std::vector<std::string> records_;
-  std::vector<std::string> raw_;
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::string> records_;  // under mutex_
+  std::vector<std::string> raw_;      // under mutex_
+  bool ended_ = false;                // under mutex_: an end record came
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> parked_{false};
+  std::thread reader_;
 };
 
 inline bool running(const PtySession& s) { return startText(s).size() == 21 && passCount(s) >= 1; }
