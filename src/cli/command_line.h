@@ -25,6 +25,9 @@ struct CommandLine {
   Action action = Action::kRun;
   std::string error;  // kUsageError: what was wrong, e.g. "unrecognized option '-x'"
   bool verify = false;  // --verify: check the results, leave records, end with a verdict
+  // --log-file FILE (only with --verify): the records as JSON Lines in FILE too.
+  std::string logFile;
+  bool logFileGiven = false;
 };
 
 inline constexpr int kUsageExitStatus = 2;

@@ -322,8 +322,8 @@ void PosixTerminal::handleHostSignal() {
   const bool modesRestored = restoreModes();
   finalPaint();
   finishRestore(modesRestored);
-  if (endListener_) endListener_->programEnding(128 + signo, signo);
-  _exit(128 + signo);
+  const int status = endListener_ ? endListener_->programEnding(128 + signo, signo) : 128 + signo;
+  _exit(status);
 }
 
 void PosixTerminal::togglePrinter() {
@@ -359,7 +359,7 @@ void PosixTerminal::endProgram(int status) {
   const bool modesRestored = restoreModes();
   finalPaint();
   finishRestore(modesRestored);
-  if (endListener_) endListener_->programEnding(status, 0);
+  if (endListener_) status = endListener_->programEnding(status, 0);
   std::fflush(nullptr);
   _exit(status);
 }
@@ -367,7 +367,8 @@ void PosixTerminal::endProgram(int status) {
 void PosixTerminal::forceEnd() {
   const int signo = pendingSignal_.load();
   restoreSaved();
-  _exit(128 + (signo ? signo : SIGTERM));
+  const int status = 128 + (signo ? signo : SIGTERM);
+  _exit(endListener_ ? endListener_->forcedEndStatus(status) : status);
 }
 
 }  // namespace kaldo

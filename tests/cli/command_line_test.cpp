@@ -118,7 +118,7 @@ TEST(CommandLine, UsageErrorPointsToHelp) {
 // Every row fits an 80-column terminal, and the parts a reader looks for are there.
 TEST(CommandLine, HelpAndVersionTexts) {
   const std::string help = helpText();
-  EXPECT_TRUE(help.starts_with("Usage: kaldo [OPTION]\n"));
+  EXPECT_TRUE(help.starts_with("Usage: kaldo [OPTION]...\n"));
   for (const char* part : {"-h, --help", "-V, --version", "F10", "Exit status:", " 2 ", "128+N", "F10 and then 1"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
