@@ -21,11 +21,12 @@ STYLE = """
 body{font:14px/1.4 sans-serif;margin:1em 2em;color:#222}
 h1{font-size:1.4em}h2{font-size:1.1em;margin-top:1.5em}
 table{border-collapse:collapse}td,th{padding:2px 6px;text-align:left;vertical-align:middle}
-#grid td.cell{width:18px;height:18px;padding:0;border:1px solid #fff;color:#fff;font-size:10px;text-align:center}
+#grid td.cell{width:22px;height:22px;padding:0;border:1px solid #fff;color:#fff;font-size:10px;text-align:center}
 #grid th.cpu{font-size:10px;font-weight:normal;text-align:center;padding:0 1px}
 #grid td.host{white-space:nowrap;font-family:monospace}
 .legend span{display:inline-block;padding:1px 6px;margin-right:4px;color:#fff;border-radius:3px}
-.plot polyline{fill:none;stroke-width:1.5}.plot .rate{stroke:#1e88e5}.plot .temp{stroke:#e53935}
+.plot polyline{fill:none;stroke-width:1.5}.plot .rate{stroke:#1e88e5;fill:#1e88e5}.plot .temp{stroke:#e53935;fill:#e53935}
+.plot{background:#f4f6f8}
 #failures td{border-top:1px solid #ddd;font-family:monospace;font-size:12px}
 button{margin-right:6px}
 """
@@ -41,6 +42,9 @@ function sortGrid(by){
   rows.forEach(function(r){body.appendChild(r);});
   document.getElementById('grid').dataset.sorted=by;
 }
+document.addEventListener('DOMContentLoaded',function(){
+  if(location.hash==='#verdict')sortGrid('verdict');
+});
 """
 
 
@@ -65,10 +69,12 @@ def plot(series, median):
                     for h, r, t in series)
     parts = ['<svg class="plot" width="%d" height="%d" viewBox="0 0 %d %d"><title>%s</title>'
              % (width, height, width, height, escape(tip))]
-    if rates:
-        parts.append('<polyline class="rate" points="%s"/>' % points(rates))
-    if temps:
-        parts.append('<polyline class="temp" points="%s"/>' % points(temps))
+    for name, values in (("rate", rates), ("temp", temps)):
+        if len(values) > 1:
+            parts.append('<polyline class="%s" points="%s"/>' % (name, points(values)))
+        elif values:  # one hour: a dot
+            x, y = points(values).split(",")
+            parts.append('<circle class="%s" cx="%s" cy="%s" r="2"/>' % (name, x, y))
     parts.append("</svg>")
     return "".join(parts)
 

@@ -38,8 +38,9 @@ _WHOLE = re.compile(r'[^ ="\\]+=(?:"(?:[^"\\]|\\.)*"|[^ "\\]*)(?: [^ ="\\]+=(?:"
 _QUOTED_PAIR = re.compile(r'([^ ="\\]+)=(?:(")((?:[^"\\]|\\.)*)"|([^ "\\]*))')
 _ESCAPE = re.compile(r'\\(x[0-9A-Fa-f]{2}|.)')
 _SIMPLE = {'"': '"', "\\": "\\", "n": "\n", "t": "\t"}
-# kaldo's tag in a log header: "kaldo[pid]:" (RFC 3164), "kaldo pid msgid" (RFC 5424).
-_KALDO_TAG = re.compile(r"(?:^|[ >])kaldo(?:\[[0-9]+\])?(?::| (?:[0-9]+|-) )")
+# kaldo's tag in a log header: "kaldo[pid]:" (RFC 3164), "kaldo pid msgid" (RFC 5424),
+# "kaldo[pid]" (rsyslog's file formats of a message that came as RFC 5424).
+_KALDO_TAG = re.compile(r"(?:^|[ >])kaldo(?:\[[0-9]+\]:?|:| [0-9]+| -)? ")
 
 
 def _unquote(text):

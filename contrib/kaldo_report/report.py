@@ -131,11 +131,11 @@ class Report:
         rate = number(get("hour_evaluations_per_second"))
         if rate is not None and (state.slowest_rate is None or rate < state.slowest_rate):
             state.slowest_rate = rate
-            state.slowest_hour = None if elapsed is None else round(elapsed / HOUR)
+            state.slowest_hour = None if elapsed is None else int(elapsed // HOUR)
         if elapsed is None:
             return
         bins = self.hours.setdefault(state.host, {})
-        hour = int(round(elapsed / HOUR))
+        hour = int(elapsed // HOUR)  # an hourly record follows its hour's end: 86398 s is the 23rd
         cell = bins.get(hour)
         if cell is None:
             if len(bins) >= MAX_HOUR_BINS:

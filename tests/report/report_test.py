@@ -120,6 +120,8 @@ class LineForms(unittest.TestCase):
             ("rsyslog traditional file format (RFC 3164)", "Dec 24 12:00:00 lab-a kaldo[100]: " + self.RECORD),
             ("RFC 3164 with its priority", "<14>Dec 24 12:00:00 lab-a kaldo[100]: " + self.RECORD),
             ("rsyslog high-precision file format", "2026-12-24T12:00:00.123456+01:00 lab-a kaldo[100]: " + self.RECORD),
+            ("rsyslog's file format of a record that came as RFC 5424",
+             "2026-12-24T12:00:00.123456+01:00 lab-a kaldo[100] " + self.RECORD),
             ("RFC 5424 as forwarded", "<14>1 2026-12-24T12:00:00.123456+01:00 lab-a kaldo 100 - - " + self.RECORD),
             ("RFC 5424 without priority", "1 2026-12-24T12:00:00+01:00 lab-a kaldo 100 - - " + self.RECORD),
             ("the message alone", self.RECORD),
