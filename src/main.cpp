@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   static Steps steps(signals, trap, console);
   static KeyboardSide keyboard(console.typeAhead(), signals, trap);
   static SystemClock clock;
-  static PosixHost host(terminal, keyboard, signals);
+  static PosixHost host(terminal, keyboard, signals, FrameRates{line.framesPerSecond, line.focusedFramesPerSecond});
   static RunDriver driver(steps, trap, clock, host);
   if (line.verify) {
     // Beside the described program: the checks, the verdict and the records.

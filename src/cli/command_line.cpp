@@ -14,8 +14,39 @@ struct OptionRow {
   void (*set)(CommandLine&, std::string_view argument);
 };
 
+// A whole decimal number from kMinFramesPerSecond to kMaxFramesPerSecond, or -1.
+int framesPerSecond(std::string_view value) {
+  if (value.empty() || value.size() > 2) return -1;
+  int n = 0;
+  for (const char digit : value) {
+    if (digit < '0' || digit > '9') return -1;
+    n = n * 10 + (digit - '0');
+  }
+  return n >= kMinFramesPerSecond && n <= kMaxFramesPerSecond ? n : -1;
+}
+
+// Sets `rate` from the option's value, or refuses the line there and then.
+void setRate(CommandLine& line, int& rate, std::string_view option, std::string_view value) {
+  rate = framesPerSecond(value);
+  if (rate > 0) return;
+  line.action = CommandLine::Action::kUsageError;
+  line.error = "invalid value '";
+  line.error.append(value);
+  line.error.append("' for '--");
+  line.error.append(option);
+  line.error.append("': a whole number of frames from 1 to 60");
+}
+
 // Sorted by long name, so an ambiguous prefix lists its possibilities in order.
 constexpr OptionRow kOptions[] = {
+    {0, "focused-frames-per-second", true,
+     [](CommandLine& line, std::string_view value) {
+       setRate(line, line.focusedFramesPerSecond, "focused-frames-per-second", value);
+     }},
+    {0, "frames-per-second", true,
+     [](CommandLine& line, std::string_view value) {
+       setRate(line, line.framesPerSecond, "frames-per-second", value);
+     }},
     {'h', "help", false, [](CommandLine& line, std::string_view) { line.action = CommandLine::Action::kHelp; }},
     {0, "log-file", true,
      [](CommandLine& line, std::string_view file) {
@@ -163,6 +194,11 @@ std::string helpText() {
          "                 the verdict below; the screen stays the same\n"
          "      --log-file=FILE  with --verify: append the records to FILE as well,\n"
          "                 as JSON Lines (one object a line)\n"
+         "      --frames-per-second=N  paint the screen at most N times a second\n"
+         "                 (1 to 60; without it, about 60)\n"
+         "      --focused-frames-per-second=N  ask the terminal to report its focus,\n"
+         "                 and paint at most N times a second while it has the focus\n"
+         "                 (a window being watched) and at the rate above otherwise\n"
          "  -h, --help     display this help and exit\n"
          "  -V, --version  output version information and exit\n"
          "\n"
