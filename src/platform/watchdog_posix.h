@@ -4,7 +4,7 @@
 // sealed memory file, so a kaldo copied alone onto a machine has it too, and
 // nothing of its name holds "kaldo": its argv[0] is "tty-watchdog", its
 // /proc/PID/exe "/memfd:tty-watchdog (deleted)", its comm "memfd:tty-watch"
-// (a descriptor number before Linux 6.12), so killing kaldo by name (pidof,
+// (a descriptor number on older kernels), so killing kaldo by name (pidof,
 // killall, pkill, pkill -f) leaves it alone.
 //
 // It runs in a session of its own from its first instruction, with no

@@ -52,7 +52,8 @@ $findings"
 
 dpkg -x "$deb" "$scratch/root"
 
-[[ -x "$scratch/root/usr/libexec/kaldo/tty-watchdog" ]] || fail "no watchdog usr/libexec/kaldo/tty-watchdog in the package"
+# kaldo carries its watchdog: nothing of it is installed beside the binary.
+[[ ! -e "$scratch/root/usr/libexec/kaldo" ]] || fail "usr/libexec/kaldo in the package: the watchdog is kaldo's own"
 binary="$scratch/root/usr/bin/kaldo"
 [[ -x "$binary" ]] || fail "no executable usr/bin/kaldo in the package"
 answer=$("$binary" --version | head -n 1)
