@@ -46,8 +46,9 @@ arch=$(dpkg --print-architecture)
 sleep 1.1
 "$root/tools/dist.sh" "$scratch/dist2" >/dev/null 2>>"$scratch/dist.log" || { cat "$scratch/dist.log" >&2; fail "make dist failed"; }
 cmp "$scratch/dist1/kaldo-$version.tar.gz" "$scratch/dist2/kaldo-$version.tar.gz" >&2 || fail "two make dist of one commit differ"
+members=$(tar -tzf "$scratch/dist1/kaldo-$version.tar.gz")
 for member in CMakeLists.txt debian/control debian/rules KALDO.TXT; do
-  tar -tzf "$scratch/dist1/kaldo-$version.tar.gz" | grep -qx "kaldo-$version/$member" || fail "the release tarball has no $member"
+  grep -qx "kaldo-$version/$member" <<<"$members" || fail "the release tarball has no $member"
 done
 
 # The packages are built from the work tree's tarball, so an uncommitted change is tested too.
@@ -127,16 +128,23 @@ done
 "$package/usr/bin/kaldo-each-cpu" --help | grep -q '^Usage: kaldo-each-cpu' || fail "kaldo-each-cpu --help gives no usage"
 [[ $(dpkg-deb -f "$deb" Recommends) == *tmux* ]] || fail "the package does not recommend tmux for kaldo-each-cpu"
 
-# Installed and purged with dpkg in a scratch root laid out as Debian 12's:
-# merged /usr, and the systemd directories owned by another package (a
-# stand-in for systemd, with a file in each). A package whose paths name
-# those directories otherwise (/usr/lib/... for /lib/...) is their only owner
-# to dpkg, which then tries to remove them at the purge and warns.
+# Installed and purged with dpkg in a scratch root laid out as this machine
+# is: merged /usr, and a stand-in package that owns every directory of the
+# package which this machine's dpkg knows another owner of, with a file in
+# each systemd directory (as systemd has). A package that names a shared
+# directory by another path than its owner does (/usr/lib/systemd/... where
+# Debian 12's systemd has /lib/systemd/...) is its only owner to dpkg, which
+# then tries to remove it at the purge and warns that it is not empty.
 if [[ $(id -u) -eq 0 ]]; then
   system="$scratch/system"
   mkdir -p "$system/usr/lib" "$system/var/lib/dpkg/info" "$system/var/lib/dpkg/updates" "$system/stand-in/DEBIAN"
   ln -s usr/lib "$system/lib"
   touch "$system/var/lib/dpkg/status"
+  while read -r directory; do
+    directory=${directory#.}
+    [[ -n "$directory" && "$directory" != / ]] || continue
+    if dpkg -S "${directory%/}" >/dev/null 2>&1; then mkdir -p "$system/stand-in$directory"; fi
+  done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep '/$')
   mkdir -p "$system/stand-in/${unit_dir#/}" "$system/stand-in/${generator_dir#/}"
   echo "[Unit]" >"$system/stand-in/${unit_dir#/}/stand-in.service"
   printf '#!/bin/sh\n' >"$system/stand-in/${generator_dir#/}/stand-in-generator"
