@@ -6,10 +6,11 @@ set -euo pipefail
 
 run_packages=(g++ cmake make)
 # The Debian package (debian/control's Build-Depends but the tests'):
-# debhelper and dpkg-dev build it, pkg-config reads systemd's directories
-# from systemd.pc (the systemd package, whose systemd-analyze also checks the
+# debhelper and dpkg-dev build it, and dpkg-buildpackage wants
+# build-essential besides; pkg-config reads systemd's directories from
+# systemd.pc (the systemd package, whose systemd-analyze also checks the
 # console unit offline).
-deb_packages=("${run_packages[@]}" pkg-config debhelper dpkg-dev systemd)
+deb_packages=("${run_packages[@]}" build-essential pkg-config debhelper dpkg-dev systemd)
 test_packages=("${deb_packages[@]}" libgtest-dev libbenchmark-dev libmpfr-dev libvterm-dev faketime tmux man-db groff-base
                xvfb xterm x11-utils xdotool kitty fonts-dejavu-core cups-daemon cups-client cups-core-drivers
                psmisc procps)
