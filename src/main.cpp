@@ -1,14 +1,25 @@
 // kaldo: a 24-hour burn-in test for a PC's system board.
 // Reads the command line, refuses a non-terminal, builds the platform and runs
 // the driver, which never returns.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
 
 #include "cli/command_line.h"
 #include "console/keyboard_side.h"
 #include "console/poll_signals.h"
 #include "console/steps.h"
 #include "console/text_console.h"
+#include "lab/health_watch_posix.h"
+#include "lab/log_file_sink_posix.h"
+#include "lab/machine_description.h"
 #include "lab/machine_posix.h"
+#include "lab/record_clock.h"
 #include "lab/record_log.h"
 #include "lab/run_records.h"
 #include "lab/syslog_sink_posix.h"
@@ -19,15 +30,30 @@
 #include "platform/system_clock_posix.h"
 #include "run/run_driver.h"
 
+namespace {
+
+// Standard output as GNU tools end it: a text that did not all reach it (a
+// full device, a closed pipe) is an error of status 1.
+int printed(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  const bool failed = std::ferror(stdout) != 0;
+  if (std::fclose(stdout) != 0 || failed) {
+    const int error = errno;
+    std::fprintf(stderr, "kaldo: write error%s%s\n", error ? ": " : "", error ? std::strerror(error) : "");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const kaldo::CommandLine line = kaldo::parseCommandLine(argc, argv);
   switch (line.action) {
     case kaldo::CommandLine::Action::kHelp:
-      std::fputs(kaldo::helpText().c_str(), stdout);
-      return 0;
+      return printed(kaldo::helpText());
     case kaldo::CommandLine::Action::kVersion:
-      std::fputs(kaldo::versionText().c_str(), stdout);
-      return 0;
+      return printed(kaldo::versionText());
     case kaldo::CommandLine::Action::kUsageError:
       std::fputs(kaldo::usageErrorText(line.error).c_str(), stderr);
       return kaldo::kUsageExitStatus;
@@ -38,6 +64,15 @@ int main(int argc, char** argv) {
     std::fputs("kaldo: standard input and output must be a terminal\n", stderr);
     return 2;
   }
+  // Before the terminal is taken: a result file that cannot be had refuses the start.
+  static kaldo::LogFileSink logFile;
+  if (!line.logFile.empty()) {
+    std::string error;
+    if (!logFile.open(line.logFile, error)) {
+      std::fprintf(stderr, "kaldo: cannot open log file '%s': %s\n", line.logFile.c_str(), error.c_str());
+      return kaldo::kUsageExitStatus;
+    }
+  }
 
   using namespace kaldo;
   static TextConsole console;
@@ -47,13 +82,24 @@ int main(int argc, char** argv) {
   static Steps steps(signals, trap, console);
   static KeyboardSide keyboard(console.typeAhead(), signals, trap);
   static SystemClock clock;
-  static PosixHost host(terminal, keyboard, signals);
+  static PosixHost host(terminal, keyboard, signals, FrameRates{line.framesPerSecond, line.focusedFramesPerSecond});
   static RunDriver driver(steps, trap, clock, host);
   if (line.verify) {
     // Beside the described program: the checks, the verdict and the records.
     static SyslogSink sink;
-    static RecordLog log(sink);
-    static RunRecords records(log, Machine::current(), Verifier::kCheckEvery);
+    static const Machine machine = Machine::current();
+    static HealthWatch health(SystemPaths::real(), machine.cpu);
+    std::vector<RecordSink*> sinks{&sink};
+    if (!line.logFile.empty()) sinks.push_back(&logFile);
+    static RecordLog log(sinks, RecordLog::Options{std::chrono::milliseconds(1000), &health});
+    static SystemRecordClock recordClock;
+    RunRecords::Settings settings;
+    settings.repeatEvery = Verifier::kCheckEvery;
+    settings.logFile = line.logFile;
+    settings.description = readMachineDescription(SystemPaths::real());
+    settings.health = &health;
+    settings.pid = static_cast<long>(getpid());
+    static RunRecords records(log, recordClock, machine, std::move(settings));
     static Verifier verifier(records);
     driver.setObserver(&verifier);
     terminal.setEndListener(&verifier);

@@ -10,18 +10,58 @@ namespace {
 struct OptionRow {
   char shortName;  // 0 when the option has no short form
   std::string_view longName;
-  void (*set)(CommandLine&);
+  bool takesArgument;
+  void (*set)(CommandLine&, std::string_view argument);
 };
+
+// A whole decimal number from kMinFramesPerSecond to kMaxFramesPerSecond, or -1.
+int framesPerSecond(std::string_view value) {
+  if (value.empty() || value.size() > 2) return -1;
+  int n = 0;
+  for (const char digit : value) {
+    if (digit < '0' || digit > '9') return -1;
+    n = n * 10 + (digit - '0');
+  }
+  return n >= kMinFramesPerSecond && n <= kMaxFramesPerSecond ? n : -1;
+}
+
+// Sets `rate` from the option's value, or refuses the line there and then.
+void setRate(CommandLine& line, int& rate, std::string_view option, std::string_view value) {
+  rate = framesPerSecond(value);
+  if (rate > 0) return;
+  line.action = CommandLine::Action::kUsageError;
+  line.error = "invalid value '";
+  line.error.append(value);
+  line.error.append("' for '--");
+  line.error.append(option);
+  line.error.append("': a whole number of frames from 1 to 60");
+}
 
 // Sorted by long name, so an ambiguous prefix lists its possibilities in order.
 constexpr OptionRow kOptions[] = {
-    {'h', "help", [](CommandLine& line) { line.action = CommandLine::Action::kHelp; }},
-    {0, "verify", [](CommandLine& line) { line.verify = true; }},
-    {'V', "version", [](CommandLine& line) { line.action = CommandLine::Action::kVersion; }},
+    {0, "focused-frames-per-second", true,
+     [](CommandLine& line, std::string_view value) {
+       setRate(line, line.focusedFramesPerSecond, "focused-frames-per-second", value);
+     }},
+    {0, "frames-per-second", true,
+     [](CommandLine& line, std::string_view value) {
+       setRate(line, line.framesPerSecond, "frames-per-second", value);
+     }},
+    {'h', "help", false, [](CommandLine& line, std::string_view) { line.action = CommandLine::Action::kHelp; }},
+    {0, "log-file", true,
+     [](CommandLine& line, std::string_view file) {
+       line.logFile = std::string(file);
+       line.logFileGiven = true;
+     }},
+    {0, "verify", false, [](CommandLine& line, std::string_view) { line.verify = true; }},
+    {'V', "version", false, [](CommandLine& line, std::string_view) { line.action = CommandLine::Action::kVersion; }},
 };
 
 CommandLine refused(std::string error) {
-  return CommandLine{CommandLine::Action::kUsageError, std::move(error)};
+  CommandLine line;
+  line.action = CommandLine::Action::kUsageError;
+  line.error = std::move(error);
+  return line;
 }
 
 // The pieces are appended one by one: GCC 12 warns falsely (-Wrestrict) on
@@ -35,14 +75,15 @@ std::string quoted(std::string_view prefix, std::string_view text = {}) {
 }
 
 // Applies one recognised option; true when it decides the whole line (help, version).
-bool apply(const OptionRow& row, CommandLine& line) {
-  row.set(line);
+bool apply(const OptionRow& row, CommandLine& line, std::string_view argument = {}) {
+  row.set(line, argument);
   return line.action != CommandLine::Action::kRun;
 }
 
-// "--name" or "--name=value", name possibly a unique prefix. Sets line and
-// returns true when the line is decided (help, version or a refusal).
-bool readLongOption(std::string_view argument, CommandLine& line) {
+// "--name" or "--name=value", name possibly a unique prefix; an option that
+// takes an argument takes `next` when it has no "=value" (and sets *usedNext).
+// Sets line and returns true when the line is decided (help, version or a refusal).
+bool readLongOption(std::string_view argument, const char* next, bool* usedNext, CommandLine& line) {
   const std::string_view body = argument.substr(2);
   const std::size_t equals = body.find('=');
   const std::string_view name = body.substr(0, equals);
@@ -68,11 +109,21 @@ bool readLongOption(std::string_view argument, CommandLine& line) {
     line = refused(std::move(error));
     return true;
   }
+  const OptionRow& row = *matches.front();
+  if (row.takesArgument) {
+    if (equals != std::string_view::npos) return apply(row, line, body.substr(equals + 1));
+    if (next == nullptr) {
+      line = refused("option " + quoted("--", row.longName) + " requires an argument");
+      return true;
+    }
+    *usedNext = true;
+    return apply(row, line, next);
+  }
   if (equals != std::string_view::npos) {
-    line = refused("option " + quoted("--", matches.front()->longName) + " doesn't allow an argument");
+    line = refused("option " + quoted("--", row.longName) + " doesn't allow an argument");
     return true;
   }
-  return apply(*matches.front(), line);
+  return apply(row, line);
 }
 
 // "-abc": each letter an option of its own.
@@ -110,11 +161,16 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       optionsEnded = true;
       continue;
     }
-    const bool decided = argument.starts_with("--") ? readLongOption(argument, line)
-                                                    : readShortOptions(argument, line);
+    bool usedNext = false;
+    const bool decided = argument.starts_with("--")
+                             ? readLongOption(argument, i + 1 < argc ? argv[i + 1] : nullptr, &usedNext, line)
+                             : readShortOptions(argument, line);
     if (decided) return line;
+    if (usedNext) ++i;
   }
   if (operandSeen) return refused("extra operand " + quoted(firstOperand));
+  if (line.logFileGiven && !line.verify) return refused("option '--log-file' needs '--verify'");
+  if (line.logFileGiven && line.logFile.empty()) return refused("option '--log-file' needs a file name");
   return line;
 }
 
@@ -123,7 +179,7 @@ std::string usageErrorText(const std::string& error) {
 }
 
 std::string helpText() {
-  return "Usage: kaldo [OPTION]\n"
+  return "Usage: kaldo [OPTION]...\n"
          "A burn-in test for a PC's system board. For one calendar day it keeps one\n"
          "processor core and its floating-point unit at full load, evaluating a nested\n"
          "expression of powers, logarithms and square roots in x87 extended precision,\n"
@@ -136,6 +192,13 @@ std::string helpText() {
          "                 twice and compared, every memory-block step read back), count\n"
          "                 the errors, leave records in the system log, and exit with\n"
          "                 the verdict below; the screen stays the same\n"
+         "      --log-file=FILE  with --verify: append the records to FILE as well,\n"
+         "                 as JSON Lines (one object a line)\n"
+         "      --frames-per-second=N  paint the screen at most N times a second\n"
+         "                 (1 to 60; without it, about 60)\n"
+         "      --focused-frames-per-second=N  ask the terminal to report its focus,\n"
+         "                 and paint at most N times a second while it has the focus\n"
+         "                 (a window being watched) and at the rate above otherwise\n"
          "  -h, --help     display this help and exit\n"
          "  -V, --version  output version information and exit\n"
          "\n"
@@ -153,7 +216,8 @@ std::string helpText() {
          " 2      wrong usage, or standard input or output is not a terminal\n"
          " 3      --verify: at least one error was found, however the run ended\n"
          " 4      --verify: the menu ended the run before its end, with no error\n"
-         " 128+N  ended by signal N from another process\n"
+         " 128+N  ended by signal N from another process (--verify: 3 instead when\n"
+         "        an error was found)\n"
          "\n"
          "Full documentation: man kaldo\n";
 }

@@ -25,9 +25,21 @@ struct CommandLine {
   Action action = Action::kRun;
   std::string error;  // kUsageError: what was wrong, e.g. "unrecognized option '-x'"
   bool verify = false;  // --verify: check the results, leave records, end with a verdict
+  // --log-file FILE (only with --verify): the records as JSON Lines in FILE too.
+  std::string logFile;
+  bool logFileGiven = false;
+  // --frames-per-second N: paint at most N frames a second (0: the program's
+  // own rate, about 60).
+  int framesPerSecond = 0;
+  // --focused-frames-per-second N: ask the terminal for focus reports and paint
+  // at most N frames a second while it has the focus (0: no focus reports).
+  int focusedFramesPerSecond = 0;
 };
 
 inline constexpr int kUsageExitStatus = 2;
+// The range of both frame rates.
+inline constexpr int kMinFramesPerSecond = 1;
+inline constexpr int kMaxFramesPerSecond = 60;
 
 CommandLine parseCommandLine(int argc, const char* const* argv);
 

@@ -1,42 +1,11 @@
 #include "lab/run_records.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
-
-#include "run/test_schedule.h"
 
 namespace kaldo {
 
-// One record being formatted, on the stack: appends are cut at the slot size.
-class RunRecords::Line {
- public:
-  void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    if (size_ >= sizeof text_ - 1) return;
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(text_ + size_, sizeof text_ - size_, format, args);
-    va_end(args);
-    if (n > 0) size_ = std::min(sizeof text_ - 1, size_ + static_cast<std::size_t>(n));
-  }
-  // " key=YYYY-MM-DDThh:mm:ss" of a clock text, "-" for the empty one.
-  void addMoment(const char* key, const DateTimeText& text) {
-    const std::string_view t = text.view();
-    if (t.empty()) return add(" %s=-", key);
-    add(" %s=%.4s-%.2s-%.2sT%.8s", key, t.data() + 6, t.data(), t.data() + 3, t.data() + 13);
-  }
-  std::string_view view() const { return {text_, size_}; }
-
- private:
-  char text_[RecordLog::kLineLength + 1] = {};
-  std::size_t size_ = 0;
-};
-
 namespace {
-
-double evaluationsPerSecond(const RunCounters& c) {
-  return c.elapsedSeconds > 0 ? c.passCount * 8 / c.elapsedSeconds : 0;
-}
 
 const char* endingName(RunRecords::Ending how) {
   switch (how) {
@@ -47,45 +16,148 @@ const char* endingName(RunRecords::Ending how) {
   return "unknown";
 }
 
+void seconds(Record& r, const char* key, double value) { r.decimal(key, value < 0 ? 0 : value, 1); }
+
 }  // namespace
 
-RunRecords::RunRecords(RecordLog& log, Machine machine, std::uint32_t checkEvery)
-    : log_(log), machine_(std::move(machine)), checkEvery_(checkEvery) {}
+RunRecords::RunRecords(RecordLog& log, RecordClock& clock, Machine machine, Settings settings)
+    : log_(log), clock_(clock), machine_(std::move(machine)), settings_(std::move(settings)) {
+  cpuText_ = machine_.cpu >= 0 ? std::to_string(machine_.cpu) : "-";
+}
+
+Record RunRecords::begin(const char* event) {
+  Record r(event);
+  r.number("seq", log_.nextSeq());
+  r.text("host", machine_.hostName);
+  r.text("instance", machine_.instance);
+  cpuField(r, "cpu", machine_.cpu);
+  return r;
+}
+
+void RunRecords::cpuField(Record& r, const char* key, int cpu) {
+  if (cpu >= 0) r.number(key, static_cast<std::uint64_t>(cpu));
+  else r.text(key, "-");
+}
+
+double RunRecords::rate(double evaluations, double seconds) const {
+  return seconds > 0 ? evaluations / seconds : 0;
+}
 
 void RunRecords::runSetUp(const RunCounters& c, const Tally& tally) {
-  Line line;
+  const double now = clock_.monotonicSeconds();
   if (!started_) {
-    line.add("event=start host=%s version=%s cpus=%s", machine_.hostName.c_str(), KALDO_VERSION,
-             machine_.allowedCpus.c_str());
+    startedAt_ = now;
+    lastHourAt_ = now;
   } else {
-    line.add("event=restart");
+    passesBefore_ += runPasses_;
   }
-  line.addMoment("start", c.startText);
-  line.addMoment("end", c.endText);
-  if (!started_) line.add(" check_every=%u", checkEvery_);
-  else line.add(" checks=%llu errors=%llu", static_cast<unsigned long long>(tally.checks),
-                static_cast<unsigned long long>(tally.errors));
+  runPasses_ = 0;
+  runStartedAt_ = now;
+  ++run_;
+  if (!started_) {
+    Record r = begin("start");
+    r.signedNumber("pid", settings_.pid);
+    r.text("version", KALDO_VERSION);
+    r.text("build", machine_.buildId);
+    r.text("libc", machine_.libc);
+    r.text("cpus", machine_.allowedCpus);
+    r.text("start", clock_.momentOf(c.startText).view());
+    r.text("end", clock_.momentOf(c.endText).view());
+    r.text("checks", settings_.checks);
+    r.number("repeat_every", settings_.repeatEvery);
+    r.text("log_file", settings_.logFile);
+    log_.post(RecordSink::Severity::Info, r);
+
+    const MachineDescription& d = settings_.description;
+    Record m = begin("machine");
+    m.text("cpu_model", d.cpuModel);
+    m.text("microcode", d.microcode);
+    m.text("cpu_kinds", d.cpuKinds);
+    m.text("kernel", d.kernel);
+    if (d.memoryBytes) m.number("memory", d.memoryBytes);
+    m.text("sys_vendor", d.sysVendor);
+    m.text("product", d.product);
+    m.text("serial", d.serial);
+    m.text("board_vendor", d.boardVendor);
+    m.text("board", d.board);
+    m.text("board_serial", d.boardSerial);
+    m.text("firmware", d.firmware);
+    m.text("firmware_date", d.firmwareDate);
+    log_.post(RecordSink::Severity::Info, m);
+  } else {
+    Record r = begin("restart");
+    r.number("run", static_cast<std::uint64_t>(run_));
+    r.text("start", clock_.momentOf(c.startText).view());
+    r.text("end", clock_.momentOf(c.endText).view());
+    r.decimal("passes", passes(), 0);
+    r.number("checks", tally.checks);
+    r.number("errors", errors(tally));
+    log_.post(RecordSink::Severity::Info, r);
+  }
   started_ = true;
-  hoursRecorded_ = 0;
-  log_.post(RecordSink::Severity::Info, line.view());
 }
 
-void RunRecords::passEnded(const RunCounters& c, const Tally& tally) {
-  const double hours = std::floor(c.elapsedSeconds / kHour);
-  if (hours <= hoursRecorded_) [[likely]]
-    return;
-  hoursRecorded_ = hours;
-  Line line;
-  line.add("event=hourly");
-  line.addMoment("at", c.currentText);
-  line.add(" elapsed=%.0f passes=%.0f evaluations_per_second=%.1f checks=%llu errors=%llu dropped=%llu",
-           c.elapsedSeconds, c.passCount, evaluationsPerSecond(c), static_cast<unsigned long long>(tally.checks),
-           static_cast<unsigned long long>(tally.errors), static_cast<unsigned long long>(log_.dropped()));
-  log_.post(RecordSink::Severity::Info, line.view());
+void RunRecords::tick(const RunCounters& c, const Tally& tally) {
+  recordHealthErrors(&c, tally);
+  const double now = clock_.monotonicSeconds();
+  const auto hours = static_cast<std::uint64_t>(std::floor((now - startedAt_) / kHour));
+  if (hours > hoursRecorded_) {
+    hoursRecorded_ = hours;
+    hourly(c, tally, now);
+  }
 }
 
-bool RunRecords::errorRecordDue(const RunCounters& c) {
-  const double now = c.currentText.empty() ? 0 : TestSchedule::secondsOf(c.currentText);
+void RunRecords::hourly(const RunCounters& c, const Tally& tally, double now) {
+  Record r = begin("hourly");
+  r.text("at", clock_.now().view());
+  seconds(r, "elapsed", now - startedAt_);
+  r.number("run", static_cast<std::uint64_t>(run_));
+  seconds(r, "run_elapsed", now - runStartedAt_);
+  r.decimal("passes", passes(), 0);
+  r.decimal("run_passes", c.passCount, 0);
+  r.decimal("evaluations_per_second", rate(passes() * kEvaluationsPerPass, now - startedAt_), 1);
+  r.decimal("hour_evaluations_per_second", rate((passes() - lastHourPasses_) * kEvaluationsPerPass, now - lastHourAt_),
+            1);
+  r.number("checks", tally.checks);
+  r.number("errors", errors(tally));
+  r.number("check_faults", tally.checkFaults);
+  r.marker(Record::Type::Dropped, "dropped");
+  r.add(Record::Type::Health, "health", "fresh");
+  lastHourAt_ = now;
+  lastHourPasses_ = passes();
+  log_.post(RecordSink::Severity::Info, r);
+}
+
+void RunRecords::recordHealthErrors(const RunCounters* c, const Tally& tally) {
+  HealthSource* health = settings_.health;
+  if (!health) return;
+  const HealthSource::Kind kinds[] = {HealthSource::Kind::MachineCheck, HealthSource::Kind::Edac};
+  for (const HealthSource::Kind kind : kinds) {
+    const auto index = static_cast<std::size_t>(kind);
+    const std::uint64_t seen = health->uncorrected(kind);
+    if (seen <= recordedUncorrected_[index]) continue;
+    const std::uint64_t fresh = seen - recordedUncorrected_[index];
+    recordedUncorrected_[index] = seen;
+    healthErrors_ += fresh;
+    const double now = clock_.monotonicSeconds();
+    Record r = begin("error");
+    r.text("kind", kind == HealthSource::Kind::MachineCheck ? "machine_check" : "edac");
+    r.text("at", clock_.now().view());
+    if (started_) {
+      seconds(r, "elapsed", now - startedAt_);
+      r.number("run", static_cast<std::uint64_t>(run_));
+    }
+    if (c) r.decimal("pass", c->passCount, 0);
+    r.number("count", fresh);
+    char place[64];
+    health->lastPlace(kind, place, sizeof place);
+    r.text("place", place);
+    r.number("errors", errors(tally));
+    log_.post(RecordSink::Severity::Error, r);
+  }
+}
+
+bool RunRecords::errorRecordDue(double now) {
   if (errorRecords_ >= kFreeErrorRecords && now - lastErrorRecordAt_ < kErrorRecordGap) {
     ++unrecorded_;
     return false;
@@ -95,51 +167,110 @@ bool RunRecords::errorRecordDue(const RunCounters& c) {
   return true;
 }
 
-void RunRecords::errorHead(Line& line, const char* check, const RunCounters& c) {
-  line.add("event=error check=%s", check);
-  line.addMoment("at", c.currentText);
-  line.add(" elapsed=%.0f pass=%.0f calculation=%d", c.elapsedSeconds, c.passCount, c.calcIndex);
+void RunRecords::errorHead(Record& r, const char* kind, const RunCounters& c, double now) {
+  r.text("kind", kind);
+  r.text("at", clock_.now().view());
+  seconds(r, "elapsed", now - startedAt_);
+  r.number("run", static_cast<std::uint64_t>(run_));
+  r.decimal("pass", c.passCount, 0);
+  r.number("calculation", static_cast<std::uint64_t>(c.calcIndex < 0 ? 0 : c.calcIndex));
 }
 
-void RunRecords::errorTail(Line& line, const Tally& tally) {
-  line.add(" errors=%llu unrecorded=%llu", static_cast<unsigned long long>(tally.errors),
-           static_cast<unsigned long long>(unrecorded_));
+void RunRecords::calculationFields(Record& r, const CalculationError& e) {
+  cpuField(r, "check_cpu", e.checkCpu >= 0 ? e.checkCpu : machine_.cpu);
+  cpuField(r, "suspect", e.suspect);
+  r.hexFloat("value", e.value);
+  r.hexFloat("check", e.check);
+  if (e.hasThird) r.hexFloat("third", e.third);
+  if (e.hasReference) r.hexFloat("reference", e.reference);
+  if (std::isfinite(e.bound)) {
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%.3g", e.bound);
+    if (n > 0 && n < static_cast<int>(sizeof text)) r.add(Record::Type::Number, "bound", {text, static_cast<std::size_t>(n)});
+  }
+  if (e.operands) {
+    char text[Record::kBytes / 2];
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < e.operands->size() && size < sizeof text; ++i) {
+      const int n = std::snprintf(text + size, sizeof text - size, i ? ",%La" : "%La", (*e.operands)[i]);
+      if (n < 0) break;
+      size = std::min(sizeof text - 1, size + static_cast<std::size_t>(n));
+    }
+    r.text("operands", {text, size});
+  }
+}
+
+void RunRecords::errorTail(Record& r, const Tally& tally) {
+  r.number("errors", errors(tally));
+  r.number("unrecorded", unrecorded_);
   unrecorded_ = 0;
-  log_.post(RecordSink::Severity::Error, line.view());
+  log_.post(RecordSink::Severity::Error, r);
 }
 
-void RunRecords::calculationError(const RunCounters& c, const Operands& operands, double first, double second,
-                                  const Tally& tally) {
-  if (!errorRecordDue(c)) return;
-  Line line;
-  errorHead(line, "calculation", c);
-  line.add(" first=%a second=%a operands=", first, second);
-  for (std::size_t i = 0; i < operands.size(); ++i) line.add(i ? ",%La" : "%La", operands[i]);
-  errorTail(line, tally);
+void RunRecords::calculationError(const RunCounters& c, const CalculationError& error, const Tally& tally) {
+  const double now = clock_.monotonicSeconds();
+  if (!errorRecordDue(now)) return;
+  Record r = begin("error");
+  errorHead(r, error.kind, c, now);
+  calculationFields(r, error);
+  errorTail(r, tally);
 }
 
-void RunRecords::blockError(const RunCounters& c, double before, double value, double sum, double held,
-                            const Tally& tally) {
-  if (!errorRecordDue(c)) return;
-  Line line;
-  errorHead(line, "block", c);
-  line.add(" element=%.0f before=%a value=%a sum=%a held=%a", c.blockIndex, before, value, sum, held);
-  errorTail(line, tally);
+void RunRecords::checkFault(const RunCounters& c, const CalculationError& error, const Tally& tally) {
+  const double now = clock_.monotonicSeconds();
+  if (!errorRecordDue(now)) return;
+  Record r = begin("check_fault");
+  errorHead(r, error.kind, c, now);
+  calculationFields(r, error);
+  errorTail(r, tally);
+}
+
+void RunRecords::blockError(const RunCounters& c, const BlockError& e, const Tally& tally) {
+  const double now = clock_.monotonicSeconds();
+  if (!errorRecordDue(now)) return;
+  Record r = begin("error");
+  errorHead(r, "block", c, now);
+  r.decimal("element", c.blockIndex, 0);
+  // The block holds doubles: exact as C99 hexadecimal floats of the double.
+  for (const auto& [key, value] : {std::pair{"before", e.before}, {"value", e.value}, {"sum", e.sum}, {"held", e.held}}) {
+    char text[40];
+    const int n = std::snprintf(text, sizeof text, "%a", value);
+    if (n > 0 && n < static_cast<int>(sizeof text)) r.text(key, {text, static_cast<std::size_t>(n)});
+  }
+  errorTail(r, tally);
+}
+
+void RunRecords::finalHealth(const RunCounters* c, const Tally& tally) {
+  if (!settings_.health) return;
+  if (log_.requestHealth()) log_.drain(std::chrono::milliseconds(500));
+  recordHealthErrors(c, tally);
 }
 
 void RunRecords::ended(Ending how, int signo, const RunCounters* c, const Tally& tally, int exitStatus) {
-  Line line;
-  line.add("event=end how=%s", endingName(how));
-  if (how == Ending::Signal) line.add(" signal=%d", signo);
-  if (c) {
-    line.addMoment("at", c->currentText);
-    line.add(" elapsed=%.0f passes=%.0f evaluations_per_second=%.1f", c->elapsedSeconds, c->passCount,
-             evaluationsPerSecond(*c));
+  const double now = clock_.monotonicSeconds();
+  Record r = begin("end");
+  r.text("how", endingName(how));
+  if (how == Ending::Signal) r.number("signal", static_cast<std::uint64_t>(signo));
+  r.text("at", clock_.now().view());
+  if (started_) {
+    seconds(r, "elapsed", now - startedAt_);
+    r.number("run", static_cast<std::uint64_t>(run_));
   }
-  line.add(" checks=%llu errors=%llu dropped=%llu exit=%d", static_cast<unsigned long long>(tally.checks),
-           static_cast<unsigned long long>(tally.errors), static_cast<unsigned long long>(log_.dropped()),
-           exitStatus);
-  log_.post(tally.errors ? RecordSink::Severity::Error : RecordSink::Severity::Info, line.view());
+  if (c) {
+    r.decimal("run_passes", c->passCount, 0);
+    runPasses_ = c->passCount;
+  }
+  if (started_) {
+    r.decimal("passes", passes(), 0);
+    r.decimal("evaluations_per_second", rate(passes() * kEvaluationsPerPass, now - startedAt_), 1);
+  }
+  r.number("checks", tally.checks);
+  r.number("errors", errors(tally));
+  r.number("check_faults", tally.checkFaults);
+  r.marker(Record::Type::Dropped, "dropped");
+  r.signedNumber("exit", exitStatus);
+  r.marker(Record::Type::Health, "health");
+  log_.post(errors(tally) ? RecordSink::Severity::Error : RecordSink::Severity::Info, r);
 }
 
 }  // namespace kaldo

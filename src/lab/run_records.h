@@ -1,22 +1,22 @@
-// The records a verifying run leaves in the system log, one line each of
-// key=value fields (values without blanks; moments as local
-// YYYY-MM-DDThh:mm:ss, as the screen's clock texts give them):
+// The records a verifying run leaves (doc/records.md is their contract):
+// start, machine, hourly, error, restart and end, each with the fields every
+// record carries (event, seq, host, instance, cpu), built here as a Record and
+// posted to the record log, which writes it to the system log and the result
+// file.
 //
-//   event=start host= version= cpus= start= end= check_every=
-//   event=restart start= end= checks= errors=            (a restart from the menu)
-//   event=hourly at= elapsed= passes= evaluations_per_second= checks= errors= dropped=
-//   event=error check=calculation at= elapsed= pass= calculation= first= second= operands= errors= unrecorded=
-//   event=error check=block at= elapsed= pass= calculation= element= before= value= sum= held= errors= unrecorded=
-//   event=end how=end_moment|operator|signal [signal=] at= elapsed= passes=
-//             evaluations_per_second= checks= errors= dropped= exit=
+// Time: every elapsed time, the hourly records and the error-record limit go
+// by the monotonic clock (RecordClock), so that neither a step of the wall
+// clock nor a change to or from summer time moves them; the wall clock only
+// names moments. The record log's writer raises a tick once a second; only at
+// a tick does passEnded read the clock, to see whether an hour is due.
 //
-// Floating values are C99 hexadecimal floats, exact to the bit. The first ten
-// errors each get a record; after them at most one a minute (of the run's
-// clock), whose `unrecorded` counts the errors since the previous one. An
-// hourly record follows each full hour of a run's elapsed time.
+// Counts: `passes`, `checks` and `errors` count every run of the program;
+// `run_passes` and `run_elapsed` the current run, numbered by `run` (1 the
+// first, one more at each restart from the menu).
 //
 // Everything runs on the run's thread and only formats into a buffer on the
-// stack and posts it: nothing here waits for the log.
+// stack and posts it: nothing here waits for the log, except the end
+// (finalHealth and flush), which waits a bounded while after the run.
 #pragma once
 
 #include <array>
@@ -24,7 +24,10 @@
 #include <cstdint>
 #include <string>
 
+#include "lab/health_source.h"
+#include "lab/machine_description.h"
 #include "lab/machine_posix.h"
+#include "lab/record_clock.h"
 #include "lab/record_log.h"
 #include "run/run_counters.h"
 #include "workload/calc_kernel.h"
@@ -34,44 +37,110 @@ namespace kaldo {
 class RunRecords {
  public:
   static constexpr int kFreeErrorRecords = 10;
-  static constexpr double kErrorRecordGap = 60;  // seconds
-  static constexpr double kHour = 3600;          // seconds
+  static constexpr double kErrorRecordGap = 60;  // seconds, monotonic
+  static constexpr double kHour = 3600;          // seconds, monotonic
+  static constexpr int kEvaluationsPerPass = 8;
+  static constexpr int kUndecided = -1;          // a suspect CPU not known: `-`
 
   struct Tally {
-    std::uint64_t checks = 0;  // calculations evaluated a second time and compared
-    std::uint64_t errors = 0;
+    std::uint64_t checks = 0;       // evaluations checked again and compared
+    std::uint64_t errors = 0;       // this instance's errors found by the checks
+    std::uint64_t checkFaults = 0;  // checks of this instance's work that found the checking CPU wrong
   };
   enum class Ending { EndMoment, Operator, Signal };
   using Operands = std::array<long double, CalcKernel::kOperands>;
 
-  RunRecords(RecordLog& log, Machine machine, std::uint32_t checkEvery);
+  // A calculation that a check found wrong. The kinds are those of
+  // doc/records.md ("repeat", "cross", "reference", "digest"); a value the check
+  // does not have is left out (NaN for bound, hasThird/hasReference false).
+  struct CalculationError {
+    const char* kind = "repeat";
+    int checkCpu = -1;          // where the check ran; -1: this instance's CPU
+    int suspect = kUndecided;   // the CPU found wrong
+    long double value = 0;      // the run's value
+    long double check = 0;      // the check's
+    bool hasThird = false;
+    long double third = 0;      // a third evaluation that decided between them
+    bool hasReference = false;
+    long double reference = 0;  // the reference's value
+    double bound = __builtin_nan("");  // the reference's relative bound for these operands
+    const Operands* operands = nullptr;
+  };
+  // A block step that did not read back what it stored.
+  struct BlockError {
+    double before = 0, value = 0, sum = 0, held = 0;
+  };
 
+  struct Settings {
+    std::uint32_t repeatEvery = 1024;   // one calculation in this many evaluated again
+    std::string checks = "repeat,block";
+    std::string logFile;                // the result file's path, empty without one
+    MachineDescription description;
+    HealthSource* health = nullptr;     // the one the record log reads; none: no health fields
+    long pid = 0;
+  };
+
+  RunRecords(RecordLog& log, RecordClock& clock, Machine machine, Settings settings);
+
+  // After every run setup: the start and machine records (the first), a
+  // restart record (the others).
   void runSetUp(const RunCounters& c, const Tally& tally);
-  void passEnded(const RunCounters& c, const Tally& tally);
-  void calculationError(const RunCounters& c, const Operands& operands, double first, double second,
-                        const Tally& tally);
-  void blockError(const RunCounters& c, double before, double value, double sum, double held,
-                  const Tally& tally);
+  // After every pass: one store and, once a second, a look at the clock.
+  void passEnded(const RunCounters& c, const Tally& tally) {
+    runPasses_ = c.passCount;
+    if (log_.takeTick()) [[unlikely]]
+      tick(c, tally);
+  }
+  void calculationError(const RunCounters& c, const CalculationError& error, const Tally& tally);
+  void blockError(const RunCounters& c, const BlockError& error, const Tally& tally);
+  // A check of this instance's work that found the checking CPU wrong.
+  void checkFault(const RunCounters& c, const CalculationError& error, const Tally& tally);
+  // The end: a fresh health reading (bounded wait), whose new uncorrected
+  // errors are recorded and counted. Call before the end's verdict.
+  void finalHealth(const RunCounters* c, const Tally& tally);
+  // Uncorrected machine errors recorded so far: errors of this instance too.
+  std::uint64_t healthErrors() const { return healthErrors_; }
   // `c` is nullptr when the program ends before its first run setup.
   void ended(Ending how, int signo, const RunCounters* c, const Tally& tally, int exitStatus);
+  // The CPU the run is pinned to, -1 when it is not.
+  int cpu() const { return machine_.cpu; }
   // Gives the writer up to `bound` to pass on what was posted.
   bool flush(std::chrono::milliseconds bound) { return log_.drain(bound); }
 
  private:
-  class Line;
+  Record begin(const char* event);
+  void tick(const RunCounters& c, const Tally& tally);
+  void hourly(const RunCounters& c, const Tally& tally, double now);
+  void recordHealthErrors(const RunCounters* c, const Tally& tally);
   // Whether this error gets a record; counts it as unrecorded if not.
-  bool errorRecordDue(const RunCounters& c);
-  void errorHead(Line& line, const char* check, const RunCounters& c);
-  void errorTail(Line& line, const Tally& tally);
+  bool errorRecordDue(double now);
+  void errorHead(Record& r, const char* kind, const RunCounters& c, double now);
+  void calculationFields(Record& r, const CalculationError& error);
+  void errorTail(Record& r, const Tally& tally);
+  void cpuField(Record& r, const char* key, int cpu);
+  double passes() const { return passesBefore_ + runPasses_; }
+  std::uint64_t errors(const Tally& tally) const { return tally.errors + healthErrors_; }
+  double rate(double evaluations, double seconds) const;
 
   RecordLog& log_;
-  Machine machine_;
-  std::uint32_t checkEvery_;
+  RecordClock& clock_;
+  const Machine machine_;
+  const Settings settings_;
+  std::string cpuText_;  // the `cpu` field: the number, or "-"
   bool started_ = false;
-  double hoursRecorded_ = 0;
+  int run_ = 0;
+  double startedAt_ = 0;      // monotonic, the first run's setup
+  double runStartedAt_ = 0;   // monotonic, this run's setup
+  double passesBefore_ = 0;   // passes of the runs before this one
+  double runPasses_ = 0;      // this run's, as of its last pass
+  std::uint64_t hoursRecorded_ = 0;
+  double lastHourAt_ = 0;     // monotonic, the last hourly record (or the start)
+  double lastHourPasses_ = 0;
   int errorRecords_ = 0;
   double lastErrorRecordAt_ = 0;
   std::uint64_t unrecorded_ = 0;
+  std::uint64_t healthErrors_ = 0;
+  std::uint64_t recordedUncorrected_[2] = {0, 0};  // per HealthSource::Kind
 };
 
 }  // namespace kaldo

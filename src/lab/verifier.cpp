@@ -34,7 +34,14 @@ double Verifier::calculate(CalcKernel& kernel, const RunCounters& counters) {
   ++tally_.checks;
   if (!sameBits(first, second)) [[unlikely]] {
     ++tally_.errors;
-    records_.calculationError(counters, operands, first, second, tally_);
+    erred_.store(true, std::memory_order_relaxed);
+    RunRecords::CalculationError error;
+    error.kind = "repeat";
+    error.suspect = records_.cpu();
+    error.value = first;
+    error.check = second;
+    error.operands = &operands;
+    records_.calculationError(counters, error, tally_);
   }
   return first;
 }
@@ -46,23 +53,37 @@ void Verifier::addValue(MemoryBlock& block, const RunCounters& counters, double 
   if (sameBits(added.before, 0.0) && sameBits(held, added.sum)) [[likely]]
     return;
   ++tally_.errors;
-  records_.blockError(counters, added.before, value, added.sum, held, tally_);
+  erred_.store(true, std::memory_order_relaxed);
+  records_.blockError(counters, {added.before, value, added.sum, held}, tally_);
 }
 
 void Verifier::passEnded(const RunCounters& counters) { records_.passEnded(counters, tally_); }
 
+bool Verifier::erred() const { return tally_.errors != 0 || records_.healthErrors() != 0; }
+
 int Verifier::exitStatus(const RunCounters& counters, bool endMomentReached) {
-  const int status = tally_.errors ? kExitErrors : endMomentReached ? kExitPassed : kExitStopped;
+  records_.finalHealth(&counters, tally_);
+  const int status = erred() ? kExitErrors : endMomentReached ? kExitPassed : kExitStopped;
   records_.ended(endMomentReached ? RunRecords::Ending::EndMoment : RunRecords::Ending::Operator, 0, &counters,
                  tally_, status);
   endRecorded_ = true;
   return status;
 }
 
-void Verifier::programEnding(int status, int signo) {
-  if (!endRecorded_ && signo != 0) records_.ended(RunRecords::Ending::Signal, signo, counters_, tally_, status);
+int Verifier::programEnding(int status, int signo) {
+  if (!endRecorded_ && signo != 0) {
+    records_.finalHealth(counters_, tally_);
+    // The errors decide, however the run ended; the end record keeps the signal.
+    if (erred()) status = kExitErrors;
+    records_.ended(RunRecords::Ending::Signal, signo, counters_, tally_, status);
+  }
   endRecorded_ = true;
   records_.flush(kFlushBound);
+  return status;
+}
+
+int Verifier::forcedEndStatus(int status) const {
+  return erred_.load(std::memory_order_relaxed) ? kExitErrors : status;
 }
 
 }  // namespace kaldo

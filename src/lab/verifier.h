@@ -5,13 +5,17 @@
 // is deterministic, so any difference is a fault of the machine. Every block
 // step checks that the element held 0 before the add and holds the sum after
 // the store. A difference is an error: it is counted and recorded, and the run
-// goes on. The exit status then says how it went (0, 3 or 4 below).
+// goes on. The exit status then says how it went (0, 3 or 4 below); errors
+// decide it however the run ended, a signal from another process included
+// (the end record keeps the signal). Uncorrected errors that the machine's own
+// counters report during the run (machine checks, EDAC) are errors too.
 //
 // The screen and the steps stay the described ones: the value shown is the
 // first evaluation, which is what CalcKernel::calculate gives.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "lab/run_records.h"
@@ -49,7 +53,8 @@ class Verifier : public RunObserver, public ProgramEndListener {
   void addValue(MemoryBlock& block, const RunCounters& counters, double value) override;
   void passEnded(const RunCounters& counters) override;
   int exitStatus(const RunCounters& counters, bool endMomentReached) override;
-  void programEnding(int status, int signo) override;
+  int programEnding(int status, int signo) override;
+  int forcedEndStatus(int status) const override;
 
   const RunRecords::Tally& tally() const { return tally_; }
 
@@ -61,6 +66,10 @@ class Verifier : public RunObserver, public ProgramEndListener {
   RunRecords::Tally tally_;
   const RunCounters* counters_ = nullptr;
   bool endRecorded_ = false;
+  // Whether an error was found, for an end forced from another thread.
+  std::atomic<bool> erred_{false};
+
+  bool erred() const;
 };
 
 }  // namespace kaldo

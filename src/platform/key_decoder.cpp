@@ -425,6 +425,11 @@ void KeyDecoder::dispatchCsi(char final, std::vector<KeyEvent>& out) {
     }
     return;
   }
+  // Focus reports: a bare CSI I or CSI O, which no key sends.
+  if ((final == 'I' || final == 'O') && p.count == 0 && seqMods_ == 0) {
+    focus_ = final == 'I' ? Focus::kIn : Focus::kOut;
+    return;
+  }
   const std::uint8_t mods = p.mods(1) | seqMods_;
   const KeyAction action = p.action(1);
   switch (final) {

@@ -10,7 +10,8 @@
 // A lone Esc cannot be told from the start of a sequence until a little time has
 // passed, so the decoder holds it (and any unfinished sequence) until the next
 // feed or until flush finds the wait over. A sequence that parses but means no key
-// here (terminal replies such as CSI ?62;22c included) is dropped whole.
+// here (terminal replies such as CSI ?62;22c, and focus reports, included) is
+// dropped whole.
 #pragma once
 
 #include <array>
@@ -57,6 +58,11 @@ class KeyDecoder {
   // True once after the terminal answered the kitty keyboard query.
   bool takeKittyAnswer() { const bool answered = kittyAnswered_; kittyAnswered_ = false; return answered; }
 
+  // Focus reports (CSI I, CSI O: xterm's mode 1004, which tmux passes to the
+  // active pane with focus-events on) are no keys; the latest one waits here.
+  enum class Focus : std::uint8_t { kNone, kIn, kOut };
+  Focus takeFocusReport() { const Focus focus = focus_; focus_ = Focus::kNone; return focus; }
+
  private:
   enum class State : std::uint8_t { Ground, Escape, Csi, CsiBracket, Ss3, Utf8 };
 
@@ -78,6 +84,7 @@ class KeyDecoder {
 
   State state_ = State::Ground;
   bool kittyAnswered_ = false;
+  Focus focus_ = Focus::kNone;
   std::int64_t lastByteMs_ = 0;
   bool escTwice_ = false;        // Escape: a second Esc came, so this is Alt+Esc or Alt+sequence
   std::uint8_t seqMods_ = 0;     // Alt from an Esc in front of the sequence

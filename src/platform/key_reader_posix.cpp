@@ -32,10 +32,21 @@ sigset_t servedSignals() {
   return set;
 }
 
+int frameMsOf(int framesPerSecond) {
+  return framesPerSecond > 0 ? std::max(KeyReader::kFrameMs, 1000 / framesPerSecond) : KeyReader::kFrameMs;
+}
+
 }  // namespace
 
-KeyReader::KeyReader(KeyboardSide& keyboard, PollSignals& signals, PosixTerminal& terminal)
-    : keyboard_(keyboard), signals_(signals), terminal_(terminal), scancodes_(terminal.consoleKeymap()) {
+KeyReader::KeyReader(KeyboardSide& keyboard, PollSignals& signals, PosixTerminal& terminal, FrameRates rates)
+    : keyboard_(keyboard),
+      signals_(signals),
+      terminal_(terminal),
+      scancodes_(terminal.consoleKeymap()),
+      rateSet_(rates.framesPerSecond > 0 || rates.focusedFramesPerSecond > 0),
+      unfocusedFrameMs_(frameMsOf(rates.framesPerSecond)),
+      focusedFrameMs_(rates.focusedFramesPerSecond > 0 ? frameMsOf(rates.focusedFramesPerSecond) : 0),
+      frameMs_(unfocusedFrameMs_) {
   const sigset_t set = servedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a spooler that goes away must not end the run
@@ -109,6 +120,10 @@ void KeyReader::readWhatWaits(std::vector<KeyEvent>& events) {
   }
 }
 
+int KeyReader::frameWaitMs(std::int64_t lastFrame, std::int64_t now) const {
+  return static_cast<int>(std::clamp<std::int64_t>(lastFrame + frameMs_ - now, 0, frameMs_));
+}
+
 void KeyReader::loop() {
   std::vector<KeyEvent> events;
   events.reserve(64);
@@ -118,6 +133,7 @@ void KeyReader::loop() {
   std::int64_t resizedAt = -1;
   bool inputOpen = true;
   bool frameAsked = false;  // a frame fell due: its bytes are written at the next, early, wake
+  bool outputLeft = false;  // the terminal did not take the whole frame yet
 
   if (terminal_.onConsole()) {
     // Keys typed before the start keep their place; then the keyboard goes raw.
@@ -129,8 +145,11 @@ void KeyReader::loop() {
     pollfd fds[3] = {{inputOpen ? STDIN_FILENO : -1, POLLIN, 0},
                      {signalFd_, POLLIN, 0},
                      {stopPipe_[0], POLLIN, 0}};
-    int timeout = (!raw_ && decoder_.pending()) ? KeyDecoder::kEscTimeoutMs / 2 + 1 : kFrameMs;
+    int timeout = (!raw_ && decoder_.pending()) ? KeyDecoder::kEscTimeoutMs / 2 + 1
+                  : rateSet_                        ? frameWaitMs(lastFrame, monotonicMs())
+                                                    : kFrameMs;
     if (frameAsked) timeout = std::min(timeout, kFrameWriteMs);
+    if (outputLeft) timeout = std::min(timeout, kFrameMs);
     const int ready = poll(fds, 3, timeout);
     if (ready < 0 && errno != EINTR) break;
     if (fds[2].revents) return;
@@ -145,6 +164,12 @@ void KeyReader::loop() {
           // From here on the terminal reports every key, its releases included.
           decoder_.setKittyFlags(11);
           terminal_.useKittyProtocol();
+        }
+        const KeyDecoder::Focus focus = raw_ ? KeyDecoder::Focus::kNone : decoder_.takeFocusReport();
+        if (focus != KeyDecoder::Focus::kNone && focusedFrameMs_ > 0) {
+          // A focus that comes makes the frame due below, in this same wake:
+          // whoever just looked sees the screen as it is now.
+          frameMs_ = focus == KeyDecoder::Focus::kIn ? focusedFrameMs_ : unfocusedFrameMs_;
         }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         inputOpen = false;  // the terminal hung up
@@ -182,9 +207,9 @@ void KeyReader::loop() {
       }
     }
     // The run makes a frame at its next poll point and leaves the bytes here.
-    terminal_.pumpOutput();
+    outputLeft = !terminal_.pumpOutput() && rateSet_;
     frameAsked = false;
-    if (now - lastFrame >= kFrameMs) {
+    if (now - lastFrame >= frameMs_) {
       lastFrame = now;
       signals_.raise(PollSignals::kFrameDue);
       frameAsked = true;

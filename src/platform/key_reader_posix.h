@@ -3,6 +3,11 @@
 // key to the keyboard side, and marks a frame due about 60 times a second by
 // comparing clock readings (timeouts alone shrink under a sped-up fake clock).
 // The run never waits for it.
+//
+// With a frame rate set (FrameRates) it marks frames due at that rate instead
+// and sleeps until the next one is due; with a focused rate as well, it paints
+// at that rate while the terminal reports having the focus, and a frame falls
+// due at once when the focus comes.
 #pragma once
 
 #include <atomic>
@@ -18,6 +23,12 @@
 
 namespace kaldo {
 
+// The frame rates asked for on the command line; 0 where none was.
+struct FrameRates {
+  int framesPerSecond = 0;         // 0: the program's own cadence, a frame each kFrameMs
+  int focusedFramesPerSecond = 0;  // 0: the focus does not matter
+};
+
 class KeyReader {
  public:
   static constexpr int kFrameMs = 16;
@@ -31,7 +42,7 @@ class KeyReader {
 
   // Blocks the signals it serves in the calling thread (call before any other
   // thread starts, so every thread inherits the mask), then starts the thread.
-  KeyReader(KeyboardSide& keyboard, PollSignals& signals, PosixTerminal& terminal);
+  KeyReader(KeyboardSide& keyboard, PollSignals& signals, PosixTerminal& terminal, FrameRates rates = {});
   ~KeyReader();
   KeyReader(const KeyReader&) = delete;
   KeyReader& operator=(const KeyReader&) = delete;
@@ -43,6 +54,9 @@ class KeyReader {
   void readWhatWaits(std::vector<KeyEvent>& events);
   // Carries out and removes the console's own switch keys (raw mode only).
   void switchConsoles(std::vector<KeyEvent>& events);
+  // With a rate set, the wait until the next frame is due. (The program's own
+  // cadence waits a whole kFrameMs after every wake, as it always has.)
+  int frameWaitMs(std::int64_t lastFrame, std::int64_t now) const;
 
   KeyboardSide& keyboard_;
   PollSignals& signals_;
@@ -50,6 +64,10 @@ class KeyReader {
   KeyDecoder decoder_;
   ScancodeDecoder scancodes_;
   bool raw_ = false;  // the Linux console's keyboard is in raw mode: bytes are scan codes
+  const bool rateSet_;
+  const int unfocusedFrameMs_;
+  const int focusedFrameMs_;  // 0: focus reports are not followed
+  int frameMs_;
   int signalFd_ = -1;
   int stopPipe_[2] = {-1, -1};
   std::thread thread_;

@@ -10,13 +10,14 @@ namespace kaldo {
 
 void PosixHost::startKeyboard() {
   try {
-    reader_ = std::make_unique<KeyReader>(keyboard_, signals_, terminal_);
+    reader_ = std::make_unique<KeyReader>(keyboard_, signals_, terminal_, rates_);
   } catch (const std::exception&) {
     // The reader's stack is the last memory the start needs: too little is the
     // same failure as a block that cannot be had.
     outOfMemory("0003:0000");
   }
   terminal_.queryKeyboardProtocol();
+  if (rates_.focusedFramesPerSecond > 0) terminal_.askFocusReports();
 }
 
 void PosixHost::endProgram(int status) { terminal_.endProgram(status); }

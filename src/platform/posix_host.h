@@ -1,4 +1,5 @@
-// The driver's host on a real terminal: starts the reader thread, ends the
+// The driver's host on a real terminal: starts the reader thread (at the frame
+// rates asked for, with the terminal's focus reports when a focused rate is), ends the
 // process through the terminal's restore, and reports a failed allocation.
 #pragma once
 
@@ -13,8 +14,8 @@ namespace kaldo {
 
 class PosixHost : public Host {
  public:
-  PosixHost(PosixTerminal& terminal, KeyboardSide& keyboard, PollSignals& signals)
-      : terminal_(terminal), keyboard_(keyboard), signals_(signals) {}
+  PosixHost(PosixTerminal& terminal, KeyboardSide& keyboard, PollSignals& signals, FrameRates rates = {})
+      : terminal_(terminal), keyboard_(keyboard), signals_(signals), rates_(rates) {}
 
   void startKeyboard() override;
   void endProgram(int status) override;
@@ -24,6 +25,7 @@ class PosixHost : public Host {
   PosixTerminal& terminal_;
   KeyboardSide& keyboard_;
   PollSignals& signals_;
+  FrameRates rates_;
   std::unique_ptr<KeyReader> reader_;
 };
 

@@ -23,6 +23,7 @@ struct SavedTerminal {
   termios modes{};
   std::atomic<bool> taken{false};
   std::atomic<bool> kittyPushed{false};
+  std::atomic<bool> focusReporting{false};
   int watchdog = -1;
   int out = STDOUT_FILENO;  // kaldo's own descriptor on the terminal, non-blocking
   ConsoleKeyboard keyboard;  // the Linux console's keyboard mode, when kaldo set it
@@ -41,6 +42,9 @@ constexpr char kKittyQuery[] = "\x1b[?u\x1b[c";
 // Disambiguated keys, event types (presses, repeats, releases), all keys as escape codes.
 constexpr char kKittyPush[] = "\x1b[>11u";
 constexpr char kKittyPop[] = "\x1b[<u";
+// xterm's focus reporting (mode 1004): CSI I when the focus comes, CSI O when it goes.
+constexpr char kFocusOn[] = "\x1b[?1004h";
+constexpr char kFocusOff[] = "\x1b[?1004l";
 
 long long monotonicMs() {
   timespec ts{};
@@ -90,6 +94,7 @@ void restoreSaved() {
   // CAN first: a crash may cut a frame in the middle of a sequence.
   bool sent = writeBounded("\x18", 1, deadline);
   if (g_saved.kittyPushed.exchange(false)) sent = writeBounded(kKittyPop, sizeof kKittyPop - 1, deadline) && sent;
+  if (g_saved.focusReporting.exchange(false)) sent = writeBounded(kFocusOff, sizeof kFocusOff - 1, deadline) && sent;
   sent = writeBounded(kRestoreBytes, sizeof kRestoreBytes - 1, deadline) && sent;
   noteRestored(sent);
 }
@@ -159,9 +164,9 @@ bool PosixTerminal::queue(std::string_view bytes, bool writeNow) {
   return writeNow ? output_.offer(bytes) : output_.append(bytes);
 }
 
-void PosixTerminal::pumpOutput() {
+bool PosixTerminal::pumpOutput() {
   const std::unique_lock held(outputMutex_, std::try_to_lock);
-  if (held.owns_lock()) output_.pump();
+  return held.owns_lock() && output_.pump();
 }
 
 void PosixTerminal::takeTerminal() {
@@ -171,6 +176,7 @@ void PosixTerminal::takeTerminal() {
   Watchdog::tell(g_saved.watchdog, Watchdog::kTaken);
   send(kTakeBytes);
   if (kittyWanted_.load()) pushKittyFlags();
+  if (focusWanted_.load()) sendFocusReporting();
   if (consoleKeyboardWanted_.load()) takeConsoleKeyboardNow();  // back after a stop
 }
 
@@ -199,6 +205,18 @@ void PosixTerminal::pushKittyFlags() {
   Watchdog::tell(g_saved.watchdog, Watchdog::kKittyPushed);
 }
 
+void PosixTerminal::askFocusReports() {
+  if (!g_saved.taken.load() || onConsole_) return;
+  focusWanted_.store(true);
+  sendFocusReporting();
+}
+
+void PosixTerminal::sendFocusReporting() {
+  if (g_saved.focusReporting.exchange(true)) return;
+  send(kFocusOn);
+  Watchdog::tell(g_saved.watchdog, Watchdog::kFocusReporting);
+}
+
 void PosixTerminal::queryKeyboardProtocol() {
   // The console's answer would reach a raw keyboard reader as scan codes.
   if (g_saved.taken.load() && !onConsole_) send(kKittyQuery);
@@ -217,6 +235,7 @@ void PosixTerminal::finishRestore(bool modesRestored) {
   // The bytes go behind the rest of the last frame, so no sequence is cut.
   std::string bytes;
   if (g_saved.kittyPushed.exchange(false)) bytes += kKittyPop;
+  if (g_saved.focusReporting.exchange(false)) bytes += kFocusOff;
   bytes += kRestoreBytes;
   const std::lock_guard held(outputMutex_);
   const bool sent = output_.offer(bytes) && output_.drain(outputWaitMs());
@@ -293,6 +312,7 @@ void PosixTerminal::repaintAll() {
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     send(kTakeBytes);
     if (kittyWanted_.load()) pushKittyFlags();
+    if (focusWanted_.load()) sendFocusReporting();
   }
   querySize();
   painter_.invalidate();
@@ -322,8 +342,8 @@ void PosixTerminal::handleHostSignal() {
   const bool modesRestored = restoreModes();
   finalPaint();
   finishRestore(modesRestored);
-  if (endListener_) endListener_->programEnding(128 + signo, signo);
-  _exit(128 + signo);
+  const int status = endListener_ ? endListener_->programEnding(128 + signo, signo) : 128 + signo;
+  _exit(status);
 }
 
 void PosixTerminal::togglePrinter() {
@@ -359,7 +379,7 @@ void PosixTerminal::endProgram(int status) {
   const bool modesRestored = restoreModes();
   finalPaint();
   finishRestore(modesRestored);
-  if (endListener_) endListener_->programEnding(status, 0);
+  if (endListener_) status = endListener_->programEnding(status, 0);
   std::fflush(nullptr);
   _exit(status);
 }
@@ -367,7 +387,8 @@ void PosixTerminal::endProgram(int status) {
 void PosixTerminal::forceEnd() {
   const int signo = pendingSignal_.load();
   restoreSaved();
-  _exit(128 + (signo ? signo : SIGTERM));
+  const int status = 128 + (signo ? signo : SIGTERM);
+  _exit(endListener_ ? endListener_->forcedEndStatus(status) : status);
 }
 
 }  // namespace kaldo

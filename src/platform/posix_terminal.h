@@ -62,7 +62,8 @@ class PosixTerminal : public Display {
 
   // Reader thread: writes what waits for the terminal, as far as it takes it
   // now. Never waits: while the run's thread holds the output it does nothing.
-  void pumpOutput();
+  // True when nothing was left waiting.
+  bool pumpOutput();
 
   // Reader thread: a signal from another process arrived.
   void noteHostSignal(int signo);
@@ -86,6 +87,10 @@ class PosixTerminal : public Display {
   // are pushed from the run's thread at its next poll point, and popped on
   // every way out.
   void useKittyProtocol();
+  // Asks the terminal to report its focus (CSI ?1004h), now and again after
+  // every stop; switched off on every way out, the watchdog's included. Only
+  // when a focused frame rate was asked for, never on the Linux console.
+  void askFocusReports();
 
   // The Linux console: when standard input is a virtual console, the reader
   // asks for its keyboard in raw mode (scan codes) and translates them through
@@ -98,6 +103,7 @@ class PosixTerminal : public Display {
  private:
   void takeTerminal();
   void pushKittyFlags();
+  void sendFocusReporting();
   bool takeConsoleKeyboardNow();
   void restoreTerminal();
   // The rest of a restore once the modes are back (`modesRestored`: this way
@@ -132,6 +138,7 @@ class PosixTerminal : public Display {
   int columns_ = 80;
   std::atomic<int> pendingSignal_{0};
   std::atomic<bool> kittyWanted_{false};
+  std::atomic<bool> focusWanted_{false};
   std::atomic<bool> resizing_{false};
   std::atomic<bool> resized_{false};
   bool cursorHome_ = false;

@@ -147,6 +147,7 @@ void Watchdog::watch(int readFd, const char* path) {
   bool taken = false;
   bool bytesOwed = false;
   bool kitty = false;
+  bool focus = false;
   int keyboardMode = -1;
   for (;;) {
     char what = 0;
@@ -155,7 +156,7 @@ void Watchdog::watch(int readFd, const char* path) {
     if (n <= 0) break;  // kaldo is gone
     switch (what) {
       case kTaken: taken = true; bytesOwed = false; break;
-      case kRestored: taken = false; bytesOwed = false; kitty = false; keyboardMode = -1; break;
+      case kRestored: taken = false; bytesOwed = false; kitty = false; focus = false; keyboardMode = -1; break;
       case kModesRestored: taken = false; bytesOwed = true; keyboardMode = -1; break;
       case kKeyboardMode: {
         char mode = 0;
@@ -163,6 +164,7 @@ void Watchdog::watch(int readFd, const char* path) {
         break;
       }
       case kKittyPushed: kitty = true; break;
+      case kFocusReporting: focus = true; break;
       default: break;
     }
   }
@@ -181,6 +183,7 @@ void Watchdog::watch(int readFd, const char* path) {
   if (fresh < 0 && path[0] != '\0') fresh = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   std::string bytes = "\x18";
   if (kitty) bytes += "\x1b[<u";
+  if (focus) bytes += "\x1b[?1004l";
   bytes += "\x1b[0m\x1b[?7h\x1b[?25h\r\n";
   writeBounded(fresh >= 0 ? fresh : STDIN_FILENO, bytes.data(), bytes.size(), monotonicMs() + kOutputGiveUpMs);
   _exit(0);

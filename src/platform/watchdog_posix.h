@@ -4,7 +4,7 @@
 // killing kaldo by its name (pidof, killall, pkill) does not kill it too. It
 // waits on a pipe that only kaldo holds open for writing; kaldo sends it the
 // modes to give back, then reports whether the terminal is taken or restored
-// (and whether kitty keyboard flags are pushed). When the pipe closes while
+// (and whether kitty keyboard flags are pushed, focus reporting is on). When the pipe closes while
 // the terminal is still taken, the watchdog restores it and ends; otherwise it
 // just ends. It costs the run nothing: it never wakes until kaldo writes to
 // the pipe or goes away.
@@ -28,6 +28,8 @@ class Watchdog {
   // time: the watcher offers them again once kaldo is gone.
   static constexpr char kModesRestored = 'M';
   static constexpr char kKittyPushed = 'K';
+  // Focus reporting is on: the watcher switches it off.
+  static constexpr char kFocusReporting = 'F';
   // The console keyboard is raw; the watcher gives back `mode` (one byte follows the tag).
   static constexpr char kKeyboardMode = 'V';
   static void tell(int fd, char what);

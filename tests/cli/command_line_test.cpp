@@ -68,11 +68,94 @@ TEST(CommandLine, ReadsOptionsAndRefusesTheGnuWay) {
   }
 }
 
+// A refused long option decides the line as a short one does: --help or
+// --version after it never turn the refusal into help or version, whatever
+// the refusal was (unknown, ambiguous, given a value it does not take).
+struct LongRefusal {
+  const char* argument;
+  std::string error;
+};
+
+const LongRefusal kLongRefusals[] = {
+    {"--foo", "unrecognized option '--foo'"},
+    {"--foo=1", "unrecognized option '--foo=1'"},
+    {"--helpme", "unrecognized option '--helpme'"},
+    {"--ver", "option '--ver' is ambiguous; possibilities: '--verify' '--version'"},
+    {"--verify=yes", "option '--verify' doesn't allow an argument"},
+    {"--help=all", "option '--help' doesn't allow an argument"},
+    {"--vers=2", "option '--version' doesn't allow an argument"},
+};
+
+TEST(CommandLine, ALongOptionRefusedBeforeHelpOrVersionStaysRefused) {
+  for (const LongRefusal& refusal : kLongRefusals) {
+    for (const char* deciding : {"--help", "-h", "--version", "-V", "--he", "--vers"}) {
+      SCOPED_TRACE(std::string(refusal.argument) + " " + deciding);
+      const CommandLine line = parse({refusal.argument, deciding});
+      EXPECT_EQ(line.action, Action::kUsageError);
+      EXPECT_EQ(line.error, refusal.error);
+    }
+    // Behind --verify, the same.
+    SCOPED_TRACE(std::string("--verify ") + refusal.argument + " --help");
+    const CommandLine line = parse({"--verify", refusal.argument, "--help"});
+    EXPECT_EQ(line.action, Action::kUsageError);
+    EXPECT_EQ(line.error, refusal.error);
+  }
+}
+
 TEST(CommandLine, VerifyIsOnlyOnWhenAsked) {
   EXPECT_FALSE(parse({}).verify);
   EXPECT_TRUE(parse({"--verify"}).verify);
   EXPECT_TRUE(parse({"--veri"}).verify);
   EXPECT_TRUE(parse({"--", "--verify"}).action == Action::kUsageError) << "after -- it is an operand";
+}
+
+struct RateCase {
+  const char* what;
+  std::vector<const char*> arguments;
+  int framesPerSecond;  // -1: refused with `error`
+  int focusedFramesPerSecond;
+  std::string error;
+};
+
+TEST(CommandLine, FrameRatesTakeAWholeNumberFromOneToSixty) {
+  const std::string range = "': a whole number of frames from 1 to 60";
+  const RateCase cases[] = {
+      {"neither: the program's own rate, no focus reports", {}, 0, 0, ""},
+      {"a value after =", {"--frames-per-second=4"}, 4, 0, ""},
+      {"a value in the next argument", {"--frames-per-second", "4"}, 4, 0, ""},
+      {"a unique prefix", {"--fr", "2"}, 2, 0, ""},
+      {"both", {"--frames-per-second=2", "--focused-frames-per-second", "60", "--verify"}, 2, 60, ""},
+      {"the bounds", {"--frames-per-second=1", "--focused-frames-per-second=60"}, 1, 60, ""},
+      {"the later of two wins", {"--frames-per-second=1", "--frames-per-second=5"}, 5, 0, ""},
+      {"a value that looks like an option is the value", {"--frames-per-second", "--verify"}, -1, 0,
+       "invalid value '--verify' for '--frames-per-second" + range},
+      {"zero", {"--frames-per-second=0"}, -1, 0, "invalid value '0' for '--frames-per-second" + range},
+      {"above 60", {"--focused-frames-per-second=61"}, -1, 0,
+       "invalid value '61' for '--focused-frames-per-second" + range},
+      {"a long number is not read as a small one", {"--frames-per-second=0004"}, -1, 0,
+       "invalid value '0004' for '--frames-per-second" + range},
+      {"empty", {"--frames-per-second="}, -1, 0, "invalid value '' for '--frames-per-second" + range},
+      {"a sign", {"--frames-per-second=+4"}, -1, 0, "invalid value '+4' for '--frames-per-second" + range},
+      {"a fraction", {"--frames-per-second=2.5"}, -1, 0, "invalid value '2.5' for '--frames-per-second" + range},
+      {"missing at the end", {"--verify", "--frames-per-second"}, -1, 0,
+       "option '--frames-per-second' requires an argument"},
+      {"missing after a prefix", {"--focused"}, -1, 0, "option '--focused-frames-per-second' requires an argument"},
+      {"an ambiguous prefix", {"--f=2"}, -1, 0,
+       "option '--f=2' is ambiguous; possibilities: '--focused-frames-per-second' '--frames-per-second'"},
+      {"the value used up is no operand", {"--frames-per-second", "3", "x"}, -1, 0, "extra operand 'x'"},
+  };
+  for (const RateCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CommandLine line = parse(c.arguments);
+    if (c.framesPerSecond < 0) {
+      EXPECT_EQ(line.action, Action::kUsageError);
+      EXPECT_EQ(line.error, c.error);
+      continue;
+    }
+    EXPECT_EQ(line.action, Action::kRun) << line.error;
+    EXPECT_EQ(line.framesPerSecond, c.framesPerSecond);
+    EXPECT_EQ(line.focusedFramesPerSecond, c.focusedFramesPerSecond);
+  }
 }
 
 TEST(CommandLine, UsageErrorPointsToHelp) {
@@ -84,8 +167,9 @@ TEST(CommandLine, UsageErrorPointsToHelp) {
 // Every row fits an 80-column terminal, and the parts a reader looks for are there.
 TEST(CommandLine, HelpAndVersionTexts) {
   const std::string help = helpText();
-  EXPECT_TRUE(help.starts_with("Usage: kaldo [OPTION]\n"));
-  for (const char* part : {"-h, --help", "-V, --version", "F10", "Exit status:", " 2 ", "128+N", "F10 and then 1"}) {
+  EXPECT_TRUE(help.starts_with("Usage: kaldo [OPTION]...\n"));
+  for (const char* part : {"-h, --help", "-V, --version", "--frames-per-second=N", "--focused-frames-per-second=N",
+                           "F10", "Exit status:", " 2 ", "128+N", "F10 and then 1"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
   const std::string version = versionText();

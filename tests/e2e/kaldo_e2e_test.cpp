@@ -92,6 +92,27 @@ TEST(E2eWithoutTerminal, RefusesOrAnswersOptions) {
   close(ptySlave);
 }
 
+// A refused long option followed by --help or --version: the refusal, never
+// the help or version text with status 0.
+TEST(E2eWithoutTerminal, ALongOptionRefusedBeforeHelpOrVersionIsRefused) {
+  const std::pair<std::string, std::string> refusals[] = {
+      {"--foo", "unrecognized option '--foo'"},
+      {"--ver", "option '--ver' is ambiguous; possibilities: '--verify' '--version'"},
+      {"--verify=1", "option '--verify' doesn't allow an argument"},
+  };
+  for (const auto& [argument, error] : refusals) {
+    for (const char* deciding : {"--help", "--version"}) {
+      SCOPED_TRACE(argument + " " + deciding);
+      const PipedResult result = runWithPipes({kBinary, argument, deciding});
+      ASSERT_TRUE(result.status.has_value()) << "did not end";
+      EXPECT_TRUE(result.status->exited);
+      EXPECT_EQ(result.status->code, 2);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "kaldo: " + error + "\nTry 'kaldo --help' for more information.\n");
+    }
+  }
+}
+
 // On a terminal a refused command line does nothing else: no screen, the modes
 // untouched, no run that would hold the terminal for a day.
 TEST(E2eCommandLine, RefusalOnATerminalStartsNothing) {

@@ -1,8 +1,10 @@
 // kaldo --verify end to end: the real binary in a pseudo-terminal, its records
 // read from the real /dev/log path. Each case runs kaldo in a private mount
-// namespace whose /dev is a copy made of links to the real devices plus a
-// /dev/log that leads to a datagram socket this test binds; the machine's own
-// /dev is not touched. Time is moved with libfaketime for a short day; a
+// namespace whose /dev is a tmpfs of links to the real devices, every one but
+// the machine's own log socket (which a booted machine has and a container
+// may not), plus a /dev/log that leads to a datagram socket this test binds:
+// the shipped binary talks to /dev/log as it always does, and the machine's own
+// /dev and system log are not touched. Time is moved with libfaketime; a
 // machine that errs is a preloaded powl that is off now and then.
 #include <gtest/gtest.h>
 
@@ -33,10 +35,12 @@ using namespace std::chrono_literals;
 constexpr const char* kBinary = KALDO_BINARY;
 constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 
-// Mounts a /dev of links to the real one, adds /dev/log -> $1/log, runs the rest.
+// Mounts a /dev of links to the real one but its log, adds /dev/log -> $1/log,
+// runs the rest.
 constexpr const char* kPrivateDev =
     "set -e; d=$1; shift; mkdir -p \"$d/dev\"; mount --rbind /dev \"$d/dev\";"
-    " mount -t tmpfs -o mode=755 kaldo-test-dev /dev; ln -s \"$d\"/dev/* /dev/;"
+    " mount -t tmpfs -o mode=755 kaldo-test-dev /dev;"
+    " for e in \"$d\"/dev/*; do [ \"${e##*/}\" = log ] || ln -s \"$e\" /dev/; done;"
     " ln -s \"$d/log\" /dev/log; exec \"$@\"";
 
 // The harness runs a program by its path: look it up as a shell would.
@@ -142,9 +146,9 @@ class TestSyslog {
 
 bool running(const PtySession& s) { return startText(s).size() == 21 && passCount(s) >= 1; }
 
-// "MM-DD-YYYY   hh:mm:ss" as the records write it.
+// "MM-DD-YYYY   hh:mm:ss" as the records write it (the tests run in UTC).
 std::string isoOf(const std::string& text) {
-  return text.substr(6, 4) + "-" + text.substr(0, 2) + "-" + text.substr(3, 2) + "T" + text.substr(13, 8);
+  return text.substr(6, 4) + "-" + text.substr(0, 2) + "-" + text.substr(3, 2) + "T" + text.substr(13, 8) + "+00:00";
 }
 
 class E2eVerify : public ::testing::Test {
@@ -172,8 +176,10 @@ class E2eVerify : public ::testing::Test {
 TEST_F(E2eVerify, CleanShortDayExitsZeroAndLeavesStartHourlyAndEndRecords) {
   const std::string clockFile = log.dir() + "/clock";
   setClockOffset(clockFile, 0);
+  // The wall clock jumps; the monotonic clock, which the records' times follow, does not.
   PtySession s(log.options({"--verify"}, {"LD_PRELOAD=" + std::string(kFaketime),
-                                          "FAKETIME_TIMESTAMP_FILE=" + clockFile, "FAKETIME_NO_CACHE=1"}));
+                                          "FAKETIME_TIMESTAMP_FILE=" + clockFile, "FAKETIME_NO_CACHE=1",
+                                          "FAKETIME_DONT_FAKE_MONOTONIC=1"}));
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.waitFor([&] { return running(s); })) << s.dump();
   const std::string start = startText(s), end = endText(s);
@@ -193,15 +199,18 @@ TEST_F(E2eVerify, CleanShortDayExitsZeroAndLeavesStartHourlyAndEndRecords) {
   EXPECT_NE(recordField(first, "cpus"), "<none>");
   EXPECT_EQ(recordField(first, "start"), isoOf(start));
   EXPECT_EQ(recordField(first, "end"), isoOf(end));
+  EXPECT_EQ(recordField(first, "seq"), "0");
+  EXPECT_EQ(recordField(first, "instance").size(), 16u);
+  EXPECT_EQ(recordField(records.at(1), "event"), "machine");
   for (const auto& datagram : log.raw()) std::printf("[ record   ] %s\n", datagram.c_str());
-  // The jump to 23:59:57 of elapsed time gives one hourly record, the end second the 24th hour's.
-  const auto hourly = recordsOf(records, "hourly");
-  ASSERT_EQ(hourly.size(), 2u);
-  EXPECT_EQ(recordField(hourly[1], "elapsed"), "86400");
+  // The wall clock's jump over the day is no real hour: no hourly record, and
+  // the rates and elapsed times are those of the few real seconds.
+  EXPECT_EQ(recordsOf(records, "hourly").size(), 0u) << ::testing::PrintToString(records);
   const std::string& last = records.back();
   EXPECT_EQ(recordField(last, "event"), "end");
   EXPECT_EQ(recordField(last, "how"), "end_moment");
-  EXPECT_EQ(recordField(last, "at"), isoOf(end));
+  EXPECT_LT(std::stod(recordField(last, "elapsed")), 120) << last;
+  EXPECT_GT(std::stod(recordField(last, "evaluations_per_second")), 1000) << last;
   EXPECT_EQ(recordField(last, "errors"), "0");
   EXPECT_EQ(recordField(last, "exit"), "0");
   EXPECT_EQ(recordsOf(records, "error").size(), 0u);
@@ -224,7 +233,7 @@ TEST_F(E2eVerify, OperatorsExitBeforeTheEndIsFour) {
   EXPECT_EQ(recordField(records.back(), "exit"), "4");
 }
 
-TEST_F(E2eVerify, SignalEndsAsItAlwaysDidAndIsRecorded) {
+TEST_F(E2eVerify, SignalEndsAsItAlwaysDidWithoutErrorsAndIsRecorded) {
   PtySession s(log.options({"--verify"}));
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.waitFor([&] { return running(s); })) << s.dump();
@@ -235,6 +244,23 @@ TEST_F(E2eVerify, SignalEndsAsItAlwaysDidAndIsRecorded) {
   EXPECT_EQ(recordField(records.back(), "how"), "signal");
   EXPECT_EQ(recordField(records.back(), "signal"), std::to_string(SIGTERM));
   EXPECT_EQ(recordField(records.back(), "exit"), std::to_string(128 + SIGTERM));
+}
+
+TEST_F(E2eVerify, ErrorsDecideTheStatusWhenASignalEndsTheRun) {
+  PtySession s(log.options({"--verify"}, {"LD_PRELOAD=" KALDO_FAULTY_POWL}));
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor([&] { return running(s); })) << s.dump();
+  std::vector<std::string> errors;
+  const auto deadline = std::chrono::steady_clock::now() + kE2eWait;
+  while (errors.empty() && std::chrono::steady_clock::now() < deadline)
+    errors = recordsOf(log.recordsUntilEnd(100ms), "error");
+  ASSERT_FALSE(errors.empty()) << ::testing::PrintToString(log.raw());
+  s.kill(SIGTERM);
+  ASSERT_NO_FATAL_FAILURE(expectExitCode(s, 3, "errors decide, however the run ended"));
+  const auto records = log.recordsUntilEnd();
+  EXPECT_EQ(recordField(records.back(), "how"), "signal");
+  EXPECT_EQ(recordField(records.back(), "signal"), std::to_string(SIGTERM));
+  EXPECT_EQ(recordField(records.back(), "exit"), "3");
 }
 
 TEST_F(E2eVerify, MachineThatErrsIsCountedRecordedAndRunsOnToThree) {
@@ -259,8 +285,8 @@ TEST_F(E2eVerify, MachineThatErrsIsCountedRecordedAndRunsOnToThree) {
   EXPECT_GT(std::stod(recordField(end, "errors")), 10) << end;
   const auto all = recordsOf(records, "error");
   EXPECT_GE(all.size(), 10u);
-  EXPECT_EQ(recordField(all.front(), "check"), "calculation");
-  EXPECT_NE(recordField(all.front(), "first"), recordField(all.front(), "second"));
+  EXPECT_EQ(recordField(all.front(), "kind"), "repeat");
+  EXPECT_NE(recordField(all.front(), "value"), recordField(all.front(), "check"));
   EXPECT_EQ(log.raw().front().rfind("<14>", 0), 0u);
 }
 

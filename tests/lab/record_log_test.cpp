@@ -14,18 +14,22 @@
 #include "support/hang_guard.h"
 #include "support/test_log_sink.h"
 
+#include "lab/record.h"
+
 namespace kaldo {
 namespace {
 
 using namespace std::chrono_literals;
+
+Record event(const std::string& name) { return Record(name); }
 
 TEST(RecordLogThread, RecordsReachTheSinkInOrderWithTheirSeverity) {
   TestLogSink sink;
   {
     RecordLog log(sink);
     ASSERT_TRUE(log.writing());
-    EXPECT_TRUE(log.post(RecordSink::Severity::Info, "event=a"));
-    EXPECT_TRUE(log.post(RecordSink::Severity::Error, "event=b"));
+    EXPECT_TRUE(log.post(RecordSink::Severity::Info, event("a")));
+    EXPECT_TRUE(log.post(RecordSink::Severity::Error, event("b")));
     EXPECT_TRUE(log.drain(10s));
     EXPECT_EQ(log.dropped(), 0u);
   }
@@ -40,12 +44,12 @@ TEST(RecordLogThread, HangingSinkNeverHoldsUpPostWhichDropsAndCountsWhenFull) {
   TestLogSink sink;
   sink.stall();
   RecordLog log(sink);
-  ASSERT_TRUE(log.post(RecordSink::Severity::Info, "event=0"));
+  ASSERT_TRUE(log.post(RecordSink::Severity::Info, event("0")));
   sink.awaitWrites(1);  // the writer hangs in the sink with record 0 in hand, its slot still taken
   constexpr int kExtra = 5;
   int taken = 1;
   for (int i = 1; i < static_cast<int>(RecordLog::kSlots) + kExtra; ++i)
-    if (log.post(RecordSink::Severity::Info, "event=" + std::to_string(i))) ++taken;
+    if (log.post(RecordSink::Severity::Info, event(std::to_string(i)))) ++taken;
   EXPECT_EQ(taken, static_cast<int>(RecordLog::kSlots));
   EXPECT_EQ(log.dropped(), static_cast<std::uint64_t>(kExtra));
   EXPECT_FALSE(log.drain(20ms)) << "the drain gives up while the sink hangs";
@@ -56,18 +60,9 @@ TEST(RecordLogThread, HangingSinkNeverHoldsUpPostWhichDropsAndCountsWhenFull) {
   ASSERT_EQ(lines.size(), RecordLog::kSlots);
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], "event=" + std::to_string(i));
   // Once the sink takes records again, so does the log.
-  EXPECT_TRUE(log.post(RecordSink::Severity::Info, "event=after"));
+  EXPECT_TRUE(log.post(RecordSink::Severity::Info, event("after")));
   EXPECT_TRUE(log.drain(10s));
   EXPECT_EQ(sink.lines().back(), "event=after");
-}
-
-TEST(RecordLogThread, LongLineIsCutAtTheSlotSize) {
-  TestLogSink sink;
-  RecordLog log(sink);
-  const std::string line(RecordLog::kLineLength + 100, 'x');
-  ASSERT_TRUE(log.post(RecordSink::Severity::Info, line));
-  ASSERT_TRUE(log.drain(10s));
-  EXPECT_EQ(sink.lines().at(0), line.substr(0, RecordLog::kLineLength));
 }
 
 TEST(CpuListText, WritesRunsAsTheKernelDoes) {

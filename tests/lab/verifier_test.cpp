@@ -16,7 +16,9 @@
 #include "lab/record_log.h"
 #include "lab/run_records.h"
 #include "run/run_driver.h"
+#include "run/test_schedule.h"
 #include "support/hang_guard.h"
+#include "support/fake_record_clock.h"
 #include "support/record_fields.h"
 #include "support/test_log_sink.h"
 #include "support/test_rig.h"
@@ -34,6 +36,14 @@ constexpr int kDayPasses = 864;        // at 100 s a pass
 int g_evaluations = 0;
 int g_wrongAt = 0;        // this call only; 0: none
 bool g_secondWrong = false;  // every second evaluation of a check
+
+Machine testMachine(const char* cpus) {
+  Machine m;
+  m.hostName = "testbox";
+  m.allowedCpus = cpus;
+  m.instance = "0123456789abcdef";
+  return m;
+}
 
 double faultyEvaluation(const RunRecords::Operands& operands) {
   const double value = CalcKernel::burnIn(operands);
@@ -99,11 +109,25 @@ class VerifierTest : public ::testing::Test {
     return found.empty() ? std::string() : found.front();
   }
 
+  RunRecords::Settings settings(std::uint32_t repeatEvery) {
+    RunRecords::Settings s;
+    s.repeatEvery = repeatEvery;
+    return s;
+  }
+
   TestRig rig;
   RunDriver driver{rig.steps, rig.trap, rig.clock, rig.host};
   TestLogSink sink;
-  RecordLog log{sink};
-  RunRecords records{log, Machine{"testbox", "0-3"}, 64};
+  // Ticked at every pass; the monotonic clock is the fake wall clock's last
+  // reading (a world without steps or summer time), moments its texts.
+  RecordLog log{{&sink}, RecordLog::Options{std::chrono::milliseconds(0), nullptr}};
+  const DateTimeText& lastReading() const {
+    const RunCounters& c = driver.counters();
+    return c.currentText.empty() ? c.startText : c.currentText;
+  }
+  FakeRecordClock recordClock{[this] { return TestSchedule::secondsOf(lastReading()); },
+                              [this] { return FakeRecordClock::utcText(lastReading()); }};
+  RunRecords records{log, recordClock, testMachine("0-3"), settings(64)};
   std::unique_ptr<Verifier> verifier;
   std::vector<std::string> lines;
 };
@@ -174,29 +198,43 @@ TEST_F(VerifierTest, ExitThroughTheMenuInTheLastPassStillMeetsTheEndMoment) {
 TEST_F(VerifierTest, CleanDayLeavesStartHourlyAndEndRecords) {
   verify(64);
   run();
-  ASSERT_EQ(lines.size(), 1u + 24 + 1) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 2u + 24 + 1) << ::testing::PrintToString(lines);
 
   const std::string start = lines.front();
   EXPECT_EQ(recordField(start, "event"), "start");
   EXPECT_EQ(recordField(start, "host"), "testbox");
   EXPECT_EQ(recordField(start, "version"), KALDO_VERSION);
   EXPECT_EQ(recordField(start, "cpus"), "0-3");
-  EXPECT_EQ(recordField(start, "start"), "1994-07-04T23:15:09");
-  EXPECT_EQ(recordField(start, "end"), "1994-07-05T23:15:09");
-  EXPECT_EQ(recordField(start, "check_every"), "64");
+  EXPECT_EQ(recordField(start, "start"), "1994-07-04T23:15:09+00:00");
+  EXPECT_EQ(recordField(start, "end"), "1994-07-05T23:15:09+00:00");
+  EXPECT_EQ(recordField(start, "repeat_every"), "64");
+  EXPECT_EQ(recordField(start, "seq"), "0");
+  EXPECT_EQ(recordField(lines[1], "event"), "machine");
+  EXPECT_EQ(recordField(lines[1], "seq"), "1");
+  for (const std::string& line : lines) {
+    const auto keys = recordKeys(line);
+    ASSERT_GE(keys.size(), 5u) << line;
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 5),
+              (std::vector<std::string>{"event", "seq", "host", "instance", "cpu"}))
+        << line;
+    EXPECT_EQ(recordField(line, "instance"), "0123456789abcdef");
+    EXPECT_EQ(recordField(line, "cpu"), "-") << "not pinned";
+  }
 
   const auto hourly = recordsOf(lines, "hourly");
   ASSERT_EQ(hourly.size(), 24u);
-  EXPECT_EQ(recordField(hourly[0], "elapsed"), "3600");
+  EXPECT_EQ(recordField(hourly[0], "elapsed"), "3600.0");
   EXPECT_EQ(recordField(hourly[0], "passes"), "36");
-  EXPECT_EQ(recordField(hourly[0], "at"), "1994-07-05T00:15:09");
+  EXPECT_EQ(recordField(hourly[0], "run"), "1");
+  EXPECT_EQ(recordField(hourly[0], "at"), "1994-07-05T00:15:09+00:00");
   EXPECT_EQ(recordField(hourly[0], "evaluations_per_second"), "0.1");  // 288 in 3600 s
   EXPECT_EQ(recordField(hourly[0], "errors"), "0");
-  EXPECT_EQ(recordField(hourly[23], "elapsed"), "86400");
+  EXPECT_EQ(recordField(hourly[0], "dropped"), "0");
+  EXPECT_EQ(recordField(hourly[23], "elapsed"), "86400.0");
 
   const std::string end = lines.back();
-  EXPECT_EQ(recordField(end, "at"), "1994-07-05T23:15:09");
-  EXPECT_EQ(recordField(end, "elapsed"), "86400");
+  EXPECT_EQ(recordField(end, "at"), "1994-07-05T23:15:09+00:00");
+  EXPECT_EQ(recordField(end, "elapsed"), "86400.0");
   EXPECT_EQ(recordField(end, "checks"), "108");
   for (const auto& [severity, line] : sink.entries()) EXPECT_EQ(severity, RecordSink::Severity::Info) << line;
 }
@@ -206,14 +244,16 @@ TEST_F(VerifierTest, CalculationErrorRecordGivesBothValuesAndTheOperandsExactly)
   g_wrongAt = 2 * 5;  // check 5 is calculation 320: pass 40, calculation 8
   run();
   const std::string error = only("error");
-  EXPECT_EQ(recordField(error, "check"), "calculation");
+  EXPECT_EQ(recordField(error, "kind"), "repeat");
   EXPECT_EQ(recordField(error, "pass"), "40");
   EXPECT_EQ(recordField(error, "calculation"), "8");
-  EXPECT_EQ(recordField(error, "at"), "1994-07-05T00:21:49");
+  EXPECT_EQ(recordField(error, "at"), "1994-07-05T00:21:49+00:00");
   EXPECT_EQ(recordField(error, "errors"), "1");
-  const double first = std::strtod(recordField(error, "first").c_str(), nullptr);
-  const double second = std::strtod(recordField(error, "second").c_str(), nullptr);
-  EXPECT_EQ(second, std::nextafter(first, INFINITY));
+  EXPECT_EQ(recordField(error, "check_cpu"), "-");
+  EXPECT_EQ(recordField(error, "suspect"), "-");
+  const long double first = std::strtold(recordField(error, "value").c_str(), nullptr);
+  const long double second = std::strtold(recordField(error, "check").c_str(), nullptr);
+  EXPECT_EQ(static_cast<double>(second), std::nextafter(static_cast<double>(first), INFINITY));
   // The operands give the first value again, on any machine that is sound.
   RunRecords::Operands operands{};
   std::string list = recordField(error, "operands");
@@ -223,7 +263,7 @@ TEST_F(VerifierTest, CalculationErrorRecordGivesBothValuesAndTheOperandsExactly)
     list = *next == ',' ? next + 1 : next;
   }
   EXPECT_EQ(list, "");
-  EXPECT_EQ(CalcKernel::burnIn(operands), first);
+  EXPECT_EQ(CalcKernel::burnIn(operands), static_cast<double>(first));
   for (const auto& [severity, line] : sink.entries()) {
     if (recordField(line, "event") == "error" || recordField(line, "event") == "end") {
       EXPECT_EQ(severity, RecordSink::Severity::Error) << line;
@@ -237,7 +277,7 @@ TEST_F(VerifierTest, BlockErrorRecordGivesWhatTheElementHeld) {
   driver.setObserver(&meddler);
   run();
   const std::string error = only("error");
-  EXPECT_EQ(recordField(error, "check"), "block");
+  EXPECT_EQ(recordField(error, "kind"), "block");
   EXPECT_EQ(recordField(error, "pass"), "40");
   EXPECT_EQ(recordField(error, "calculation"), "3");
   EXPECT_EQ(recordField(error, "element"), "39");  // the first pass uses element 0
@@ -285,27 +325,52 @@ TEST_F(VerifierTest, RestartRecordKeepsTheErrorsOfTheProgram) {
   run();
   EXPECT_EQ(rig.host.endStatus, 3) << "an error of an earlier run still counts";
   const std::string restart = only("restart");
+  EXPECT_EQ(recordField(restart, "run"), "2");
   EXPECT_EQ(recordField(restart, "errors"), "1");
-  EXPECT_EQ(recordField(restart, "start"), "1994-07-04T23:51:49");
-  EXPECT_EQ(recordField(only("end"), "passes"), "5");
+  EXPECT_EQ(recordField(restart, "passes"), "20") << "the first run's";
+  EXPECT_EQ(recordField(restart, "start"), "1994-07-04T23:51:49+00:00");
+  const std::string end = only("end");
+  EXPECT_EQ(recordField(end, "run"), "2");
+  EXPECT_EQ(recordField(end, "run_passes"), "5");
+  EXPECT_EQ(recordField(end, "passes"), "25") << "passes, checks and errors all cover every run";
+  EXPECT_EQ(recordField(end, "checks"), std::to_string(25 * 8 / 64));
+  EXPECT_EQ(recordField(end, "errors"), "1");
 }
 
-TEST_F(VerifierTest, SignalEndsWithItsOwnRecordAndStatus) {
-  verify(64);
-  RunCounters counters;
-  counters.startText = DateTimeText("07-04-1994   23:15:09");
-  counters.currentText = DateTimeText("07-04-1994   23:20:09");
-  counters.elapsedSeconds = 300;
-  counters.passCount = 1000;
-  verifier->runSetUp(counters);
-  verifier->programEnding(128 + 15, 15);
-  lines = sink.lines();
-  const std::string end = only("end");
-  EXPECT_EQ(recordField(end, "how"), "signal");
-  EXPECT_EQ(recordField(end, "signal"), "15");
-  EXPECT_EQ(recordField(end, "exit"), "143");
-  EXPECT_EQ(recordField(end, "at"), "1994-07-04T23:20:09");
-  EXPECT_EQ(recordField(end, "evaluations_per_second"), "26.7");
+// A signal from another process: 128+N, unless an error was found, which
+// decides the status however the run ended; the end record keeps the signal.
+TEST_F(VerifierTest, SignalEndsWithItsOwnRecordAndTheErrorsDecideTheStatus) {
+  struct Case {
+    bool erred;
+    int status;
+  };
+  for (const Case k : {Case{false, 143}, Case{true, 3}}) {
+    SCOPED_TRACE(k.erred);
+    TestLogSink caseSink;
+    RecordLog caseLog{{&caseSink}, RecordLog::Options{std::chrono::milliseconds(0), nullptr}};
+    FakeRecordClock clock;
+    RunRecords caseRecords{caseLog, clock, testMachine("0-3"), settings(1)};
+    g_evaluations = 0;
+    g_wrongAt = k.erred ? 2 : 0;
+    Verifier v{caseRecords, 1, &faultyEvaluation};
+    RunCounters counters;
+    counters.startText = DateTimeText("07-04-1994   23:15:09");
+    v.runSetUp(counters);
+    CalcKernel kernel;
+    v.calculate(kernel, counters);
+    EXPECT_EQ(v.forcedEndStatus(143), k.status) << "an end forced from the reader thread too";
+    clock.advance(300);
+    counters.passCount = 1000;
+    EXPECT_EQ(v.programEnding(128 + 15, 15), k.status);
+    ASSERT_TRUE(caseLog.drain(std::chrono::seconds(10)));
+    const auto ends = recordsOf(caseSink.lines(), "end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(recordField(ends[0], "how"), "signal");
+    EXPECT_EQ(recordField(ends[0], "signal"), "15");
+    EXPECT_EQ(recordField(ends[0], "exit"), std::to_string(k.status));
+    EXPECT_EQ(recordField(ends[0], "elapsed"), "300.0");
+    EXPECT_EQ(recordField(ends[0], "evaluations_per_second"), "26.7");
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -321,7 +386,10 @@ TEST(VerifierScreen, VerifyingRunShowsExactlyWhatThePlainRunShows) {
   RunDriver verified{verifiedRig.steps, verifiedRig.trap, verifiedRig.clock, verifiedRig.host};
   TestLogSink sink;
   RecordLog log{sink};
-  RunRecords records{log, Machine{"testbox", "0"}, 1};
+  FakeRecordClock clock;
+  RunRecords::Settings settings;
+  settings.repeatEvery = 1;
+  RunRecords records{log, clock, testMachine("0"), settings};
   Verifier verifier{records, 1};  // every calculation checked, with the real expression
   verified.setObserver(&verifier);
   {

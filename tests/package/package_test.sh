@@ -128,6 +128,19 @@ done
 "$package/usr/bin/kaldo-each-cpu" --help | grep -q '^Usage: kaldo-each-cpu' || fail "kaldo-each-cpu --help gives no usage"
 [[ $(dpkg-deb -f "$deb" Recommends) == *tmux* ]] || fail "the package does not recommend tmux for kaldo-each-cpu"
 
+# For the collector: kaldo-report finds its modules under share/kaldo, and the rsyslog examples.
+for file in usr/bin/kaldo-report usr/share/kaldo/kaldo_report/main.py usr/share/man/man1/kaldo-report.1.gz \
+            usr/share/doc/kaldo/examples/kaldo-forward.conf usr/share/doc/kaldo/examples/kaldo-collector.conf; do
+  [[ -f "$package/$file" ]] || fail "no $file in the package"
+done
+report_check() {  # $1: the installed kaldo-report; one record that passes gives its line and status 0
+  local line='event=end seq=1 host=pkg-host instance=0123456789abcdef cpu=0 how=end_moment at=2026-12-25T10:00:00+00:00 errors=0 exit=0'
+  printf '%s\n' "$line" | "$1" | grep -q '^pkg-host  0    PASS' || fail "$1 gives no PASS line for a passing record"
+  [[ -z $(find "$(dirname "$1")/.." -name __pycache__) ]] || fail "$1 wrote compiled modules beside its own"
+}
+report_check "$package/usr/bin/kaldo-report"
+grep -Eq '(^|, )python3( |,|$)' <<<"$depends" || fail "Depends '$depends' does not name python3 for kaldo-report"
+
 # Installed and purged with dpkg in a scratch root laid out as this machine
 # is: merged /usr, and a stand-in package that owns every directory of the
 # package which this machine's dpkg knows another owner of, with a file in
@@ -177,6 +190,7 @@ cmake --build "$tree" -j 4 --target kaldo >"$tree.build.log" 2>&1 || { cat "$tre
 for file in bin/kaldo share/man/man1/kaldo.1.gz share/doc/kaldo/copyright share/doc/kaldo/changelog.gz share/doc/kaldo/KALDO.TXT; do
   [[ -f "$scratch/staged/opt/kaldo/$file" ]] || fail "cmake --install did not install $file under DESTDIR and the prefix"
 done
+report_check "$scratch/staged/opt/kaldo/bin/kaldo-report"
 [[ -f "$tree/KALDO.TXT" ]] || fail "no KALDO.TXT beside the binary in the build tree"
 loose=$(find "$scratch/staged" -perm /022 ! -type l)
 [[ -z "$loose" ]] || fail "cmake --install under umask 0002 made group- or world-writable paths: $loose"

@@ -151,6 +151,7 @@ const std::vector<DecodeCase> kDropped = {
     {"unknown number", "a" + csi("99~") + csi("200~") + "b", {chr('a'), chr('b')}},
     {"intermediate byte", "a" + csi("5 q") + "b", {chr('a'), chr('b')}},
     {"unknown SS3", "a" + ss3("z") + "b", {chr('a'), chr('b')}},
+    {"focus in and out", "a" + csi("I") + csi("O") + "b", {chr('a'), chr('b')}},
     {"unknown console key", "a" + csi("[Z") + "b", {chr('a'), chr('b')}},
     {"too many fields", "a" + csi("1;2;3;4;5~") + "b", {chr('a'), chr('b')}},
     {"too many subfields", "a" + csi("97:1:2:3u") + "b", {chr('a'), chr('b')}},
@@ -338,6 +339,25 @@ TEST(KeyDecoderLimits, GarbageDoesNotGrowTheHeldBytes) {
   EXPECT_EQ(out, std::vector<KeyEvent>{chr('a')});
 }
 
+// A sequence longer than the decoder keeps is dropped whole; the keys after
+// it, parameters and all, decode as ever (the menu's F10 among them).
+TEST(KeyDecoderLimits, AnOverlongSequenceIsDroppedAndTheNextKeysStillDecode) {
+  for (std::size_t extra : {std::size_t{1}, std::size_t{200}}) {
+    SCOPED_TRACE(extra);
+    KeyDecoder decoder;
+    std::vector<KeyEvent> out;
+    const std::string overlong = csi(std::string(KeyDecoder::kMaxParamBytes + extra, '1') + "~");
+    decoder.feed(overlong + csi("21~") + csi("21;5~") + csi("1;2P") + csi("57361;5u"), 0, out);
+    EXPECT_EQ(out, (std::vector<KeyEvent>{press(Key::F10), press(Key::F10, kCtrl), press(Key::F1, kShift),
+                                          press(Key::PrintScreen, kCtrl)}));
+    // And in a later read, as the reader hands bytes over.
+    out.clear();
+    decoder.feed(overlong, 1, out);
+    decoder.feed(csi("21~"), 2, out);
+    EXPECT_EQ(out, std::vector<KeyEvent>{press(Key::F10)});
+  }
+}
+
 TEST(KeyDecoderKittyFlags, SetByTheReaderOrByTheReply) {
   KeyDecoder decoder;
   std::vector<KeyEvent> out;
@@ -347,6 +367,34 @@ TEST(KeyDecoderKittyFlags, SetByTheReaderOrByTheReply) {
   EXPECT_EQ(decoder.kittyFlags(), 1u);
   decoder.feed(csi("P"), 0, out);
   EXPECT_EQ(out, (std::vector<KeyEvent>{press(Key::F1), press(Key::Pause)}));
+}
+
+TEST(KeyDecoderFocus, TheLatestReportWaitsAndIsTakenOnce) {
+  using Focus = KeyDecoder::Focus;
+  struct FocusCase {
+    const char* what;
+    std::string bytes;
+    Focus focus;
+  };
+  const FocusCase cases[] = {
+      {"none", "a", Focus::kNone},
+      {"in", csi("I"), Focus::kIn},
+      {"out", csi("O"), Focus::kOut},
+      {"the latest of several", csi("O") + csi("I") + csi("O") + csi("I"), Focus::kIn},
+      {"with a parameter it is no report", csi("1I"), Focus::kNone},
+      {"after Esc (Alt) it is no report", "\x1b" + csi("I"), Focus::kNone},
+      {"SS3 O is no report", ss3("O"), Focus::kNone},
+      {"a private marker is no report", csi("?I"), Focus::kNone},
+  };
+  for (const FocusCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyDecoder decoder;
+    std::vector<KeyEvent> out;
+    decoder.feed(c.bytes, 0, out);
+    decoder.flush(kLater, out);
+    EXPECT_EQ(decoder.takeFocusReport(), c.focus);
+    EXPECT_EQ(decoder.takeFocusReport(), Focus::kNone);
+  }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <string>
 
 namespace kaldo {
@@ -29,6 +31,14 @@ struct Pipe {
   ~Pipe() {
     if (read >= 0) close(read);
     if (write >= 0) close(write);
+  }
+  // Takes at most `count` bytes, as a reader that lags behind.
+  std::string readSome(std::size_t count) {
+    std::string got(count, '\0');
+    fcntl(read, F_SETFL, O_NONBLOCK);
+    const ssize_t n = count > 0 ? ::read(read, got.data(), count) : 0;
+    got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return got;
   }
   std::string readAll() {
     std::string got;
@@ -73,6 +83,69 @@ TEST(OutputQueuePosix, RefusesWhatWouldPassTheCapacityAndKeepsWhatItHas) {
   EXPECT_LE(queue.pending(), 8192u);
   while (!queue.pump()) pipe.readAll();
   EXPECT_TRUE(queue.offer(std::string(100, 'c')));
+}
+
+// Bytes that tell their place: any byte repeated, lost or moved shows.
+std::string numbered(std::size_t from, std::size_t count) {
+  std::string text;
+  for (std::size_t i = from; text.size() < count; ++i) text += std::to_string(i) + ',';
+  text.resize(count);
+  return text;
+}
+
+// A reader that lags behind makes the queue move what waits to the front of
+// its buffer (the buffer would pass its capacity otherwise): every byte still
+// goes out once and in order.
+TEST(OutputQueuePosix, BehindAReaderThatLagsEveryByteGoesOutOnceAndInOrder) {
+  {
+    // Exactly the step that compacts: 4 KiB of 12 sent, then 6 more that fit
+    // only once the sent part is dropped from the buffer.
+    Pipe pipe;
+    OutputQueue queue(pipe.write, 16 * 1024);
+    const std::string all = numbered(0, 18 * 1024);
+    ASSERT_TRUE(queue.offer(all.substr(0, 12 * 1024)));
+    ASSERT_EQ(queue.pending(), 8u * 1024) << "the pipe took other than 4 KiB";
+    std::string got = pipe.readAll();
+    ASSERT_TRUE(queue.append(all.substr(12 * 1024)));
+    while (!queue.pump()) got += pipe.readAll();
+    got += pipe.readAll();
+    EXPECT_TRUE(got == all) << "got " << got.size() << " bytes of " << all.size();
+  }
+  // Many rounds of offers and appends of every size against a reader that
+  // takes less than is written, often far behind.
+  Pipe pipe;
+  OutputQueue queue(pipe.write, 16 * 1024);
+  std::mt19937 random(7);
+  std::string sent, got;
+  for (int round = 0; round < 5000; ++round) {
+    const std::size_t size = 1 + random() % 6000;
+    const std::string chunk = numbered(sent.size(), size);
+    const bool offered = round % 3 == 0 ? queue.append(chunk) : queue.offer(chunk);
+    if (offered) sent += chunk;
+    got += pipe.readSome(random() % 5000);
+    if (round % 97 == 0) queue.pump();
+  }
+  while (!queue.pump()) got += pipe.readAll();
+  got += pipe.readAll();
+  ASSERT_GT(sent.size(), 1000000u);
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent) << "the bytes differ from byte " << std::mismatch(got.begin(), got.end(), sent.begin()).first - got.begin();
+}
+
+// The room is measured after the reader's progress is taken in: bytes that
+// fit once the descriptor has taken what waits are not refused.
+TEST(OutputQueuePosix, BytesThatFitOnceWhatWaitsHasGoneAreTaken) {
+  Pipe pipe;
+  OutputQueue queue(pipe.write, 8 * 1024);
+  const std::string first = numbered(0, 8 * 1024);
+  ASSERT_TRUE(queue.offer(first));
+  ASSERT_EQ(queue.pending(), 4u * 1024);
+  std::string got = pipe.readAll();  // the reader takes 4 KiB: the rest fits the pipe now
+  const std::string second = numbered(first.size(), 6 * 1024);
+  EXPECT_TRUE(queue.offer(second)) << "refused bytes that fit behind what the pipe could take";
+  while (!queue.pump()) got += pipe.readAll();
+  got += pipe.readAll();
+  EXPECT_TRUE(got == first + second);
 }
 
 TEST(OutputQueuePosix, TheDrainGivesUpOnAReaderThatTakesNothing) {

@@ -1,0 +1,136 @@
+"""What the report keeps of one kaldo instance while the records stream by.
+
+One Instance per `instance` id, of fixed size whatever the number of its
+records: counters are kept as their largest value (every counter in the
+records counts since the start, so the largest is the newest even when files
+are read out of order), the first error as the one of least elapsed time, and
+the slowest hour as a running minimum. Nothing here keeps a list of records.
+"""
+
+from datetime import datetime
+
+HOUR = 3600.0
+HEALTH = ("temperature", "mce_corrected", "mce_uncorrected", "edac_corrected", "edac_uncorrected")
+
+
+def moment(text):
+    """Seconds since the epoch of an RFC 3339 moment, or None."""
+    if not isinstance(text, str) or len(text) < 19:
+        return None
+    try:
+        when = datetime.fromisoformat(text[:-1] + "+00:00" if text.endswith("Z") else text)
+    except ValueError:
+        return None
+    if when.tzinfo is None:  # a moment without offset is no moment the records write
+        return None
+    return when.timestamp()
+
+
+def number(value):
+    """A field's value as a float, or None when it is absent or no number."""
+    if value is None:
+        return None
+    try:
+        return float(value)
+    except (TypeError, ValueError):
+        return None
+
+
+def cpu_key(value):
+    """The CPU as the report names it: its number as text, or '-' (not pinned)."""
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return str(int(value))
+    return str(value)
+
+
+class Instance:
+    __slots__ = (
+        "instance", "host", "cpu", "order",
+        "version", "build", "libc", "start", "end_moment", "checks",
+        "cpu_model", "serial", "product", "sys_vendor", "board_serial",
+        "digest", "digest_model", "digest_build", "digest_libc",
+        "elapsed", "passes", "errors", "check_faults", "dropped", "restarts",
+        "first_error_elapsed", "first_error_at", "first_error_kind",
+        "slowest_rate", "slowest_hour",
+        "temperature", "mce_corrected", "mce_uncorrected", "edac_corrected", "edac_uncorrected",
+        "how", "signal", "exit", "ended_at",
+        "first_time", "last_time", "last_at", "max_seq", "seen",
+        "suspects",
+    )
+
+    def __init__(self, instance, host, cpu, order):
+        self.instance = instance
+        self.host = host
+        self.cpu = cpu
+        self.order = order
+        for name in self.__slots__[4:]:
+            setattr(self, name, None)
+        self.seen = 0
+        self.restarts = 0
+        self.suspects = None  # {cpu: kind} of other CPUs this instance's records found wrong
+
+    def note_time(self, text):
+        when = moment(text)
+        if when is None:
+            return None
+        if self.last_time is None or when > self.last_time:
+            self.last_time = when
+            self.last_at = text
+        if self.first_time is None or when < self.first_time:
+            self.first_time = when
+        return when
+
+    def raise_to(self, name, value):
+        """Keeps the largest value seen of a counter."""
+        value = number(value)
+        if value is not None:
+            old = getattr(self, name)
+            if old is None or value > old:
+                setattr(self, name, value)
+
+    def note_seq(self, value):
+        seq = number(value)
+        self.seen += 1
+        if seq is not None and (self.max_seq is None or seq > self.max_seq):
+            self.max_seq = seq
+
+    def missing_records(self):
+        """Records posted but never seen: gaps in seq (dropped ones included)."""
+        if self.max_seq is None:
+            return 0
+        return max(0, int(self.max_seq) + 1 - self.seen)
+
+    def note_health(self, record):
+        for name in HEALTH:
+            value = record.get(name)
+            if value is not None:
+                try:
+                    value = float(value)
+                except (TypeError, ValueError):
+                    continue
+                old = getattr(self, name)
+                if old is None or value > old:
+                    setattr(self, name, value)
+
+    def note_error(self, record):
+        elapsed = number(record.get("elapsed"))
+        key = elapsed if elapsed is not None else float("inf")
+        if self.first_error_elapsed is None or key < self.first_error_elapsed:
+            self.first_error_elapsed = key
+            self.first_error_at = record.get("at")
+            self.first_error_kind = record.get("kind")
+        self.raise_to("errors", record.get("errors"))
+        if self.errors is None or self.errors < 1:
+            self.errors = 1.0
+
+    def note_suspect(self, suspect, kind):
+        suspect = cpu_key(suspect)
+        if suspect in ("-", "", self.cpu):
+            return
+        if self.suspects is None:
+            self.suspects = {}
+        self.suspects.setdefault(suspect, kind)
+
+    @property
+    def ended(self):
+        return self.how is not None

@@ -1,0 +1,171 @@
+// The frame rates end to end: kaldo with --frames-per-second paints that often
+// and its reader thread wakes no more often than its frames need; with
+// --focused-frames-per-second it asks the terminal for focus reports, paints
+// at the focused rate while the terminal has the focus, and switches the
+// reports off again on every way out (the watchdog's after SIGKILL included).
+// The plain program asks for no focus reports. Counts are bounded above where
+// a slow machine could only give fewer, and below only loosely.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/kaldo_screen.h"
+#include "e2e/pty_harness.h"
+
+namespace kaldo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kFocusIn = "\x1b[I";
+constexpr std::string_view kFocusOut = "\x1b[O";
+const std::string kFocusOnShown = "\\x1b[?1004h";  // as outputTail shows the bytes
+const std::string kFocusOffShown = "\\x1b[?1004l";
+
+PtyOptions withRates(std::vector<std::string> rates) {
+  PtyOptions options = kaldoOptions();
+  options.argv.insert(options.argv.end(), rates.begin(), rates.end());
+  return options;
+}
+
+std::vector<pid_t> threadsOf(pid_t pid) {
+  std::vector<pid_t> tids;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+    tids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  return tids;
+}
+
+// "syscw:" (write calls) of /proc/PID/task/TID/io, or "third field"
+// (timeslices run, one per wake-up) of its schedstat; -1 when not there.
+long taskNumber(pid_t pid, pid_t tid, bool wakes) {
+  const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+  if (wakes) {
+    std::ifstream file(task + "/schedstat");
+    long long onCpu = 0, waited = 0, slices = -1;
+    file >> onCpu >> waited >> slices;
+    return file ? static_cast<long>(slices) : -1;
+  }
+  std::ifstream file(task + "/io");
+  std::string key, value;
+  while (file >> key >> value)
+    if (key == "syscw:") return std::stol(value);
+  return -1;
+}
+
+// Write calls of all of kaldo's threads, or wake-ups of all but the run's
+// thread (whose id is the process's), over `window`. -1 without the counters.
+long countOver(pid_t pid, bool wakes, std::chrono::milliseconds window) {
+  auto total = [&] {
+    long sum = 0;
+    for (const pid_t tid : threadsOf(pid)) {
+      if (wakes && tid == pid) continue;
+      const long n = taskNumber(pid, tid, wakes);
+      if (n < 0) return -1L;
+      sum += n;
+    }
+    return sum;
+  };
+  const long before = total();
+  std::this_thread::sleep_for(window);
+  const long after = total();
+  return before < 0 || after < 0 ? -1 : after - before;
+}
+
+bool outputHas(const PtySession& s, const std::string& shown) {
+  return s.outputTail(64 * 1024).find(shown) != std::string::npos;
+}
+
+TEST(E2eFrameRate, ASetRatePaintsThatOftenAndTheReaderSleepsBetweenFrames) {
+  PtySession s(withRates({"--frames-per-second", "2"}));
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor([&] { return statusShown(s); })) << s.dump();
+  if (countOver(s.pid(), false, 1ms) < 0 || countOver(s.pid(), true, 1ms) < 0)
+    GTEST_SKIP() << "no per-thread I/O or scheduler accounting in /proc";
+  const double passes = passCount(s);
+  const long writes = countOver(s.pid(), false, 3000ms);
+  EXPECT_LE(writes, 3 * 2 + 3) << "2 frames a second, 3 seconds";
+  EXPECT_TRUE(s.waitFor([&] { return passCount(s) > passes; })) << "the screen still goes on";
+  // A frame costs the reader two wake-ups: the frame falls due, and its bytes go out.
+  const long wakes = countOver(s.pid(), true, 3000ms);
+  EXPECT_LE(wakes, 3 * 2 * 2 + 4) << "the reader woke while nothing was due";
+  EXPECT_FALSE(outputHas(s, kFocusOnShown)) << "focus reports asked for without a focused rate";
+}
+
+TEST(E2eFrameRate, ThePlainProgramAsksForNoFocusReportsAndKeepsItsRate) {
+  PtySession s(kaldoOptions());
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor([&] { return statusShown(s); })) << s.dump();
+  s.send(kFocusOut);  // a terminal that reports its focus unasked changes nothing
+  const long writes = countOver(s.pid(), false, 1500ms);
+  if (writes < 0) GTEST_SKIP() << "no per-thread I/O accounting in /proc";
+  EXPECT_GE(writes, 30) << "about 60 frames a second";
+  EXPECT_FALSE(outputHas(s, kFocusOnShown));
+}
+
+TEST(E2eFrameRate, TheFocusedRateFollowsTheTerminalsFocusReports) {
+  PtySession s(withRates({"--frames-per-second=2", "--focused-frames-per-second=60"}));
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor([&] { return statusShown(s); })) << s.dump();
+  ASSERT_TRUE(s.waitFor([&] { return outputHas(s, kFocusOnShown); })) << s.outputTail(400);
+  if (countOver(s.pid(), false, 1ms) < 0) GTEST_SKIP() << "no per-thread I/O accounting in /proc";
+  EXPECT_LE(countOver(s.pid(), false, 2000ms), 2 * 2 + 3) << "no focus reported yet: 2 frames a second";
+
+  s.send(kFocusIn);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_GE(countOver(s.pid(), false, 2000ms), 20) << "focused: about 60 frames a second";
+
+  s.send(kFocusOut);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LE(countOver(s.pid(), false, 2000ms), 2 * 2 + 3) << "the focus went: 2 frames a second again";
+
+  kill(s.pid(), SIGTERM);
+  const auto status = s.waitExit();
+  ASSERT_TRUE(status && status->exited) << s.dump();
+  EXPECT_EQ(status->code, 128 + SIGTERM);
+  EXPECT_TRUE(outputHas(s, kFocusOffShown)) << "focus reports left on: " << s.outputTail(200);
+  expectTerminalRestored(s);
+}
+
+// A focus that comes shows the screen as it is now, not as it was a frame ago.
+TEST(E2eFrameRate, AFrameFollowsTheFocusAtOnce) {
+  PtySession s(withRates({"--frames-per-second=1", "--focused-frames-per-second=60"}));
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor([&] { return statusShown(s) && outputHas(s, kFocusOnShown); })) << s.dump();
+  // Right after a frame, the next is a second away.
+  const double shown = passCount(s);
+  ASSERT_TRUE(s.waitFor([&] { return passCount(s) != shown; }, 5s)) << s.dump();
+  const double after = passCount(s);
+  s.send(kFocusIn);
+  EXPECT_TRUE(s.waitFor([&] { return passCount(s) != after; }, 500ms))
+      << "no frame within half a second of the focus";
+}
+
+TEST(E2eFrameRate, AfterSigkillTheWatchdogSwitchesFocusReportsOff) {
+  PtyOptions options = withRates({"--frames-per-second=2", "--focused-frames-per-second=60"});
+  const std::string command = "'" + options.argv[0] + "' --frames-per-second=2 --focused-frames-per-second=60";
+  options.argv = {"/bin/sh", "-c", command + "; echo \"rc=$?\"; exec sleep 60"};
+  PtySession s(options);
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor([&] { return statusShown(s) && outputHas(s, kFocusOnShown); })) << s.dump();
+  std::ifstream children("/proc/" + std::to_string(s.pid()) + "/task/" + std::to_string(s.pid()) + "/children");
+  pid_t kaldo = 0;
+  children >> kaldo;
+  ASSERT_GT(kaldo, 0);
+  ASSERT_EQ(kill(kaldo, SIGKILL), 0);
+  ASSERT_TRUE(s.waitFor([&] { return s.rowText(25).find("rc=137") != std::string::npos ||
+                                     s.dump().find("rc=137") != std::string::npos; }))
+      << s.dump();
+  EXPECT_TRUE(s.waitFor([&] { return outputHas(s, kFocusOffShown); })) << s.outputTail(200);
+  expectTerminalRestored(s);
+}
+
+}  // namespace
+}  // namespace kaldo

@@ -1,0 +1,470 @@
+#!/usr/bin/env python3
+"""A lab of two machines and a collector, with the real parts: Debian's
+rsyslog as the collector and as each machine's forwarder (the shipped
+contrib/rsyslog drop-ins), the machines as network namespaces joined to the
+collector's by veth pairs, each with a host name of its own (a UTS namespace)
+and a /dev/log of its own (a private mount namespace whose /dev holds its
+rsyslog's socket), each running one `kaldo --verify` per CPU for a day that
+libfaketime shortens to seconds.
+
+lab-b's chip errs on every core alike (every powl off by 1 + 2^-40), and its
+CPU 1 errs now and then besides. The collector is stopped while the day's
+last records are posted and started again; its files, fed to kaldo-report,
+must give every host and CPU its verdict with nothing missing, in the table,
+CSV, JSON and the HTML page, which headless chromium opens (its DOM read back
+and a screenshot taken).
+
+Exit status 0 passed, 1 failed, 77 skipped (no root, no network namespaces,
+fewer than two CPUs, or a kaldo that writes no records of doc/records.md).
+Everything it starts it ends by process id; the namespaces go with it.
+"""
+
+import argparse
+import csv
+import io
+import json
+import os
+import pty  # noqa: F401  (the machines' terminals are os.openpty's)
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+from datetime import datetime
+
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+SKIP = 77
+WAIT = 60.0
+
+
+class Skip(Exception):
+    pass
+
+
+def say(text):
+    print("lab_test: " + text, flush=True)
+
+
+def run(*argv, check=True, **kw):
+    done = subprocess.run(list(argv), capture_output=True, text=True, timeout=60, **kw)
+    if check and done.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (" ".join(argv), done.returncode, done.stderr.strip()))
+    return done
+
+
+def wait_for(what, predicate, timeout=WAIT, every=0.2):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(every)
+    raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
+
+
+def moment(text):
+    return datetime.fromisoformat(text).timestamp()
+
+
+def set_clock(path, seconds):
+    with open(path + ".new", "w") as out:
+        out.write("%+.3f\n" % seconds)
+    os.replace(path + ".new", path)
+
+
+# ---- one machine: runs inside its network, UTS and mount namespaces ---------
+
+PRIVATE_DEV = ('set -e; d=$1; mkdir -p "$d/dev"; mount --rbind /dev "$d/dev";'
+               ' mount -t tmpfs -o mode=755 kaldo-lab-dev /dev; ln -s "$d"/dev/* /dev/; rm -f /dev/log')
+
+
+def machine_main(args):
+    """Sets the host name and /dev/log, starts rsyslog and one kaldo per CPU, waits."""
+    socket.sethostname(args.name)
+    work = args.dir
+    subprocess.run(["sh", "-c", PRIVATE_DEV, "sh", work], check=True)
+    spool = os.path.join(work, "spool")
+    os.makedirs(spool, exist_ok=True)
+    with open(os.path.join(work, "rsyslog.conf"), "w") as conf:
+        conf.write('global(workDirectory="%s")\n' % spool)
+        conf.write('module(load="imuxsock" SysSock.Name="/dev/log" SysSock.RateLimit.Interval="0")\n')
+        conf.write('include(file="%s")\n' % os.path.join(work, "kaldo-forward.conf"))
+
+    def start_rsyslog():
+        return subprocess.Popen(["rsyslogd", "-n", "-f", os.path.join(work, "rsyslog.conf"),
+                                 "-i", os.path.join(work, "rsyslog.pid")],
+                                stdout=open(os.path.join(work, "rsyslog.out"), "a"), stderr=subprocess.STDOUT)
+
+    rsyslog = start_rsyslog()
+    instances = []
+
+    def end_all(signo, frame):  # the lab gives up: end what this machine started, by pid
+        for _, process, _ in instances:
+            if process.poll() is None:
+                process.kill()
+        rsyslog.terminate()
+        os._exit(1)
+
+    signal.signal(signal.SIGTERM, end_all)
+    wait_for("the machine's /dev/log", lambda: os.path.exists("/dev/log"))
+    for spec in args.run:  # CPU[:preload,...]
+        cpu, _, preloads = spec.partition(":")
+        env = dict(os.environ, TERM="xterm", TZ="UTC0", FAKETIME_TIMESTAMP_FILE=os.path.join(work, "clock"),
+                   FAKETIME_NO_CACHE="1", LD_PRELOAD=":".join([FAKETIME] + [p for p in preloads.split(",") if p]))
+        master, slave = os.openpty()
+        import fcntl
+        import struct
+        import termios
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        process = subprocess.Popen(["taskset", "-c", cpu, args.kaldo, "--verify"], stdin=slave, stdout=slave,
+                                   stderr=slave, env=env, start_new_session=True,
+                                   preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        instances.append((cpu, process, master))
+    # The screens are read and dropped, so no terminal ever fills.
+    open_masters = {master for _, _, master in instances}
+    while any(p.poll() is None for _, p, _ in instances):
+        ready, _, _ = select.select(list(open_masters), [], [], 0.2)
+        for fd in ready:
+            try:
+                os.read(fd, 65536)
+            except OSError:
+                open_masters.discard(fd)
+    with open(os.path.join(work, "exits.json.new"), "w") as out:
+        json.dump({cpu: p.returncode for cpu, p, _ in instances}, out)
+    os.replace(os.path.join(work, "exits.json.new"), os.path.join(work, "exits.json"))
+    # Forwarding goes on until the lab says stop: the collector may be down.
+    stop = os.path.join(work, "stop")
+    while not os.path.exists(stop):
+        time.sleep(0.2)
+    rsyslog.send_signal(signal.SIGTERM)
+    rsyslog.wait(timeout=30)
+    return 0
+
+
+# ---- the lab -----------------------------------------------------------
+
+class Lab:
+    def __init__(self, args):
+        self.args = args
+        self.tag = "kl%d" % (os.getpid() % 100000)
+        self.out = args.out
+        self.namespaces = []
+        self.processes = []
+        self.collector = None
+
+    def ns(self, name):
+        return self.tag + name
+
+    def check_host(self):
+        if os.geteuid() != 0:
+            raise Skip("needs root for network namespaces")
+        probe = self.ns("p")
+        if run("ip", "netns", "add", probe, check=False).returncode != 0:
+            raise Skip("no network namespaces here (ip netns add failed)")
+        run("ip", "netns", "del", probe, check=False)
+        if run("unshare", "--uts", "--mount", "--propagation", "private", "--", "true", check=False).returncode:
+            raise Skip("no UTS and mount namespaces here (unshare failed)")
+        cpus = sorted(os.sched_getaffinity(0))
+        if len(cpus) < 2:
+            raise Skip("needs two CPUs, this process may use %d" % len(cpus))
+        for tool in ("rsyslogd", "ip", "taskset", "chromium"):
+            if not shutil.which(tool):
+                raise AssertionError("%s is not installed: tools/install-deps.sh test installs it" % tool)
+        if not os.path.exists(FAKETIME):
+            raise AssertionError("no libfaketime at " + FAKETIME)
+        return cpus[:2]
+
+    def network(self):
+        collector = self.ns("c")
+        for name in ("c", "a", "b"):
+            run("ip", "netns", "add", self.ns(name))
+            self.namespaces.append(self.ns(name))
+            run("ip", "-n", self.ns(name), "link", "set", "lo", "up")
+        for number, name in ((1, "a"), (2, "b")):
+            near = self.tag + "c" + name
+            run("ip", "link", "add", near, "netns", collector, "type", "veth", "peer", "name", "eth0",
+                "netns", self.ns(name))
+            run("ip", "-n", collector, "addr", "add", "10.203.%d.1/24" % number, "dev", near)
+            run("ip", "-n", collector, "link", "set", near, "up")
+            run("ip", "-n", self.ns(name), "addr", "add", "10.203.%d.2/24" % number, "dev", "eth0")
+            run("ip", "-n", self.ns(name), "link", "set", "eth0", "up")
+
+    def start_collector(self):
+        work = os.path.join(self.out, "collector")
+        os.makedirs(os.path.join(work, "spool"), exist_ok=True)
+        with open(self.args.collector_conf) as shipped:
+            text = shipped.read()
+        assert "/var/log/kaldo/" in text
+        with open(os.path.join(work, "kaldo-collector.conf"), "w") as conf:
+            conf.write(text.replace("/var/log/kaldo/", self.collected + "/"))
+        with open(os.path.join(work, "rsyslog.conf"), "w") as conf:
+            conf.write('global(workDirectory="%s")\n' % os.path.join(work, "spool"))
+            conf.write('include(file="%s")\n' % os.path.join(work, "kaldo-collector.conf"))
+        self.collector = subprocess.Popen(
+            ["ip", "netns", "exec", self.ns("c"), "rsyslogd", "-n", "-f", os.path.join(work, "rsyslog.conf"),
+             "-i", os.path.join(work, "rsyslog.pid")],
+            stdout=open(os.path.join(work, "rsyslog.out"), "a"), stderr=subprocess.STDOUT)
+        self.processes.append(self.collector)
+        wait_for("the collector listening on TCP 514", lambda: ":514" in run(
+            "ip", "netns", "exec", self.ns("c"), "ss", "-Htln", check=False).stdout)
+
+    def stop_collector(self):
+        self.collector.send_signal(signal.SIGTERM)
+        self.collector.wait(timeout=30)
+
+    def start_machine(self, name, number, runs):
+        work = os.path.join(self.out, name)
+        os.makedirs(work, exist_ok=True)
+        with open(self.args.forward_conf) as shipped:
+            text = shipped.read()
+        assert 'target="logs.lab.example"' in text
+        with open(os.path.join(work, "kaldo-forward.conf"), "w") as conf:
+            conf.write(text.replace("logs.lab.example", "10.203.%d.1" % number))
+        set_clock(os.path.join(work, "clock"), 0)
+        host = "lab-" + name
+        process = subprocess.Popen(
+            ["ip", "netns", "exec", self.ns(name), "unshare", "--uts", "--mount", "--propagation", "private", "--",
+             sys.executable, os.path.abspath(__file__), "--machine", "--name", host, "--dir", work,
+             "--kaldo", self.args.kaldo] + [arg for spec in runs for arg in ("--run", spec)],
+            stdout=open(os.path.join(work, "machine.out"), "a"), stderr=subprocess.STDOUT)
+        self.processes.append(process)
+        return host, work, process
+
+    def collected_records(self):
+        """Every kaldo record in the collector's files, by host file."""
+        sys.path.insert(0, os.path.dirname(os.path.realpath(self.args.report)))
+        from kaldo_report.lines import parse_line
+        out = {}
+        if not os.path.isdir(self.collected):
+            return out
+        for name in sorted(os.listdir(self.collected)):
+            with open(os.path.join(self.collected, name), errors="replace") as f:
+                out[name] = [(line, parse_line(line)) for line in f]
+        return out
+
+    def cleanup(self):
+        for name in ("a", "b"):
+            try:
+                open(os.path.join(self.out, name, "stop"), "w").close()
+            except OSError:
+                pass
+        for process in self.processes:
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.terminate()  # a machine ends its own kaldo and rsyslog on SIGTERM
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        for pidfile in [os.path.join(self.out, d, "rsyslog.pid") for d in ("a", "b", "collector")]:
+            try:  # a rsyslogd of ours left by a machine that died
+                with open(pidfile) as f:
+                    os.kill(int(f.read().strip()), signal.SIGKILL)
+            except (OSError, ValueError):
+                pass
+        for name in self.namespaces:
+            run("ip", "netns", "del", name, check=False)
+
+    @property
+    def collected(self):
+        return os.path.join(self.out, "collected")
+
+
+def lab_main(args):
+    shutil.rmtree(args.out, ignore_errors=True)
+    os.makedirs(args.out)
+    lab = Lab(args)
+    try:
+        cpus = [str(c) for c in lab.check_host()]
+        lab.network()
+        lab.start_collector()
+        chip, sporadic = args.chip_fault_powl, args.faulty_powl
+        machines = [lab.start_machine("a", 1, cpus),
+                    lab.start_machine("b", 2, [cpus[0] + ":" + chip, cpus[1] + ":" + chip + "," + sporadic])]
+        hosts = {host: work for host, work, _ in machines}
+
+        def starts():
+            for host, work in hosts.items():
+                exits = os.path.join(work, "exits.json")
+                if os.path.exists(exits):
+                    with open(exits) as f:
+                        raise AssertionError("%s's kaldo instances ended at their start: %s (see %s)"
+                                             % (host, f.read(), work))
+            found = {}
+            for name, lines in lab.collected_records().items():
+                for line, (record, _) in lines:
+                    if "event=start" in line:
+                        found.setdefault(name, []).append((line, record))
+            return found if sum(len(v) for v in found.values()) >= 4 else None
+
+        first = wait_for("the four start records at the collector", starts)
+        sample = next(iter(first.values()))[0]
+        if sample[1] is None:
+            raise Skip("this kaldo writes no records of doc/records.md yet (no seq=, instance=, cpu=): " + sample[0][:160])
+        say("start records arrived: " + ", ".join("%s %d" % (k, len(v)) for k, v in sorted(first.items())))
+        ends = {}
+        for name, items in first.items():
+            for _, record in items:
+                ends.setdefault(record["host"], []).append(moment(record["end"]))
+
+        # The collector goes down; the day's last records are posted meanwhile.
+        lab.stop_collector()
+        say("collector stopped")
+        for host, work in hosts.items():
+            set_clock(os.path.join(work, "clock"), max(ends[host]) - 2.75 - time.time())
+        exits = {}
+        for host, work in hosts.items():
+            path = os.path.join(work, "exits.json")
+            wait_for("the kaldo instances of " + host + " to end", lambda: os.path.exists(path), timeout=90)
+            with open(path) as f:
+                exits[host] = json.load(f)
+        say("instances ended: %s" % exits)
+        time.sleep(2)  # what rsyslog queues while the collector is down
+        lab.start_collector()
+        say("collector started again")
+
+        def all_ends():
+            n = sum(1 for lines in lab.collected_records().values() for line, _ in lines if "event=end" in line)
+            return n >= 4
+
+        wait_for("every end record at the collector after its restart", all_ends, timeout=120)
+        time.sleep(1)
+        return check_report(args, lab, cpus, exits)
+    finally:
+        lab.cleanup()
+
+
+def check_report(args, lab, cpus, exits):
+    files = sorted(os.path.join(lab.collected, f) for f in os.listdir(lab.collected))
+    assert [os.path.basename(f) for f in files] == ["lab-a.log", "lab-b.log"], files
+    failures = []
+
+    def expect(ok, text):
+        if not ok:
+            failures.append(text)
+
+    # The trip: every line a record (host in it, nothing cut), none lost.
+    records = lab.collected_records()
+    for name, lines in records.items():
+        for line, (record, reason) in lines:
+            expect(record is not None, "%s: not a whole record (%s): %s" % (name, reason, line[:200]))
+            expect(len(line.encode()) < 1024 + 200, "%s: a line longer than a record may be: %d" % (name, len(line)))
+            if record is not None:
+                expect(record["host"] + ".log" == name, "%s holds a record of host %s" % (name, record["host"]))
+
+    report = [sys.executable, args.report]
+    page = os.path.join(lab.out, "lab.html")
+    table = run(*report, "--html", page, *files, check=False)
+    print(table.stdout)
+    expect(table.returncode == 1, "kaldo-report's status is %d, not 1 (lab-b fails)" % table.returncode)
+    result = json.loads(run(*report, "--json", *files, check=False).stdout)
+    rows = {(r["host"], r["cpu"]): r for r in result["rows"]}
+    expect(sorted(rows) == sorted((h, c) for h in ("lab-a", "lab-b") for c in cpus),
+           "rows for %s, not two hosts by CPUs %s" % (sorted(rows), cpus))
+    has_digest = any(r["digest"] for r in result["rows"])
+    expected = {("lab-a", cpus[0]): "PASS", ("lab-a", cpus[1]): "PASS", ("lab-b", cpus[1]): "FAIL"}
+    if has_digest:  # the whole-chip fault: only the digest tells it
+        expected[("lab-b", cpus[0])] = "FAIL"
+    else:
+        say("kaldo writes no digest record yet: lab-b's whole-chip fault cannot be seen")
+    for key, verdict in expected.items():
+        row = rows.get(key, {})
+        expect(row.get("verdict") == verdict, "%s CPU %s: %s (%s), not %s" % (key[0], key[1], row.get("verdict"),
+                                                                             row.get("reason"), verdict))
+    for key, row in rows.items():
+        expect(row["missing_records"] == 0, "%s CPU %s: %d records missing" % (key[0], key[1], row["missing_records"]))
+    expect(result["malformed"]["count"] == 0, "malformed lines: %s" % result["malformed"]["named"])
+    expect(rows.get(("lab-b", cpus[1]), {}).get("errors", 0) > 0, "lab-b's sporadic fault gave no error")
+    if has_digest:
+        for cpu in cpus:
+            expect(rows[("lab-a", cpu)]["digest_agreement"] == "agrees", "lab-a CPU %s's digest does not agree" % cpu)
+            expect(rows[("lab-b", cpu)]["digest_agreement"] == "differs", "lab-b CPU %s's digest does not differ" % cpu)
+    expect(exits["lab-a"] == {cpus[0]: 0, cpus[1]: 0}, "lab-a's kaldo exits: %s" % exits["lab-a"])
+    expect(exits["lab-b"][cpus[1]] == 3, "lab-b CPU %s's kaldo exit: %s" % (cpus[1], exits["lab-b"]))
+
+    # The same verdicts in the table and the CSV.
+    lines = table.stdout.splitlines()
+    for (host, cpu), verdict in expected.items():
+        expect(any(l.split()[:3] == [host, cpu, verdict] for l in lines[1:] if l.strip()),
+               "no table line '%s %s %s'" % (host, cpu, verdict))
+    table_csv = list(csv.DictReader(io.StringIO(run(*report, "--csv", *files, check=False).stdout)))
+    expect({(r["host"], r["cpu"]): r["verdict"] for r in table_csv} == {k: r["verdict"] for k, r in rows.items()},
+           "the CSV's verdicts differ from the JSON's")
+
+    check_page(args, lab, page, cpus, expected, expect)
+    for text in failures:
+        say("FAIL: " + text)
+    if not failures:
+        say("passed: %d hosts, %d instances, every verdict as planted" % (2, len(rows)))
+    return 1 if failures else 0
+
+
+def chromium(args, user_dir, *more):
+    argv = [shutil.which("chromium"), "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--user-data-dir=" + user_dir]
+    if os.geteuid() == 0:
+        argv.append("--no-sandbox")  # Chromium refuses root without it; the users of the page are not root
+    return subprocess.run(argv + list(more), capture_output=True, text=True, timeout=120)
+
+
+def check_page(args, lab, page, cpus, expected, expect):
+    user_dir = os.path.join(lab.out, "chromium")
+    url = "file://" + page
+    dom = chromium(args, user_dir, "--dump-dom", url).stdout
+    expect('id="grid"' in dom, "the browser's DOM has no grid")
+    for (host, cpu), verdict in expected.items():
+        at = dom.find('<tr data-host="%s"' % host)
+        row = dom[at:dom.find("</tr>", at)] if at >= 0 else ""
+        expect('data-cpu="%s" data-verdict="%s"' % (cpu, verdict) in row,
+               "the page's grid has no %s cell for %s CPU %s" % (verdict, host, cpu))
+    sorted_dom = chromium(args, user_dir, "--dump-dom", url + "#verdict").stdout
+    first_row = sorted_dom.find('<tr data-host="')
+    expect(sorted_dom[first_row:first_row + 30].startswith('<tr data-host="lab-b"'),
+           "sorted by verdict, the first host is not lab-b")
+    expect('data-sorted="verdict"' in sorted_dom, "the page's script did not sort")
+    shot = os.path.join(lab.out, "screenshot-report.png")
+    chromium(args, user_dir, "--screenshot=" + shot, "--window-size=1000,560", "--hide-scrollbars", url)
+    expect(os.path.exists(shot) and os.path.getsize(shot) > 5000, "no screenshot of the page")
+    if args.screenshot and os.path.exists(shot):
+        shutil.copy(shot, args.screenshot)
+    say("page: %s, screenshot: %s" % (page, shot))
+
+
+def main():
+    parser = argparse.ArgumentParser(description="the two-machine lab with rsyslog")
+    parser.add_argument("--machine", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--name")
+    parser.add_argument("--dir")
+    parser.add_argument("--run", action="append", default=[])
+    parser.add_argument("--kaldo")
+    parser.add_argument("--report")
+    parser.add_argument("--forward-conf")
+    parser.add_argument("--collector-conf")
+    parser.add_argument("--faulty-powl")
+    parser.add_argument("--chip-fault-powl")
+    parser.add_argument("--out")
+    parser.add_argument("--screenshot", help="copy the page's screenshot here too")
+    args = parser.parse_args()
+    for name in ("kaldo", "report", "faulty_powl", "chip_fault_powl", "out"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
+    if args.machine:
+        return machine_main(args)
+    try:
+        return lab_main(args)
+    except Skip as reason:
+        say("skipped: %s" % reason)
+        return SKIP
+    except AssertionError as error:
+        say("FAIL: %s" % error)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
