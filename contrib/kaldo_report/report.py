@@ -60,10 +60,13 @@ class Report:
         if state is None:
             state = Instance(key, str(record["host"]), cpu_key(record["cpu"]), len(self.instances))
             self.instances[key] = state
-        state.note_seq(record.get("seq"))
         event = record["event"]
-        when = state.note_time(record.get("at"))
+        at = record.get("at")
+        if at is None and (event == "start" or event == "restart"):
+            at = record.get("start")
+        seq = state.note_record(record["seq"], at)
         if event == "hourly":
+            state.note_counters(seq, record)
             self._hourly(state, record)
         elif event == "start":
             state.version = record.get("version")
@@ -72,7 +75,6 @@ class Report:
             state.start = record.get("start")
             state.end_moment = record.get("end")
             state.checks = record.get("checks")
-            when = state.note_time(record.get("start"))
         elif event == "machine":
             state.cpu_model = record.get("cpu_model")
             state.serial = record.get("serial")
@@ -94,40 +96,25 @@ class Report:
             state.restarts += 1
             state.raise_to("passes", record.get("passes"))
             state.raise_to("errors", record.get("errors"))
-            when = state.note_time(record.get("start"))
         elif event == "end":
             state.how = record["how"]
             state.signal = record.get("signal")
             state.exit = number(record.get("exit"))
             state.ended_at = record.get("at")
-            self._counters(state, record)
-        if when is not None and (self.newest is None or when > self.newest):
-            self.newest = when
-
-    def _counters(self, state, record):
-        state.raise_to("elapsed", record.get("elapsed"))
-        state.raise_to("passes", record.get("passes"))
-        state.raise_to("errors", record.get("errors"))
-        state.raise_to("check_faults", record.get("check_faults"))
-        state.raise_to("dropped", record.get("dropped"))
-        state.note_health(record)
+            state.note_counters(seq, record)
+            if "temperature" in record:
+                state.note_temperature(record["temperature"])
 
     def _hourly(self, state, record):
-        # The bulk of every input: the counters inline, not through _counters.
+        # The bulk of every input: only what is not a counter since the start.
         get = record.get
-        elapsed = number(get("elapsed"))
-        if elapsed is not None and (state.elapsed is None or elapsed > state.elapsed):
-            state.elapsed = elapsed
-        passes = number(get("passes"))
-        if passes is not None and (state.passes is None or passes > state.passes):
-            state.passes = passes
-        errors = number(get("errors"))
-        if errors is not None and (state.errors is None or errors > state.errors):
-            state.errors = errors
-        for name in ("check_faults", "dropped"):
-            if name in record:
-                state.raise_to(name, record[name])
-        state.note_health(record)
+        temperature = get("temperature")
+        if temperature is not None:
+            state.note_temperature(temperature)
+        try:
+            elapsed = float(record["elapsed"])
+        except (TypeError, ValueError):
+            elapsed = None
         rate = number(get("hour_evaluations_per_second"))
         if rate is not None and (state.slowest_rate is None or rate < state.slowest_rate):
             state.slowest_rate = rate
@@ -172,6 +159,11 @@ class Report:
 
     def finish(self, now=None):
         """The result: a dict of rows (one per instance, host and CPU order), hosts and findings."""
+        for state in self.instances.values():
+            state.settle()
+            state.last_time = moment(state.last_at)
+            if state.last_time is not None and (self.newest is None or state.last_time > self.newest):
+                self.newest = state.last_time
         reference = now if now is not None else self.newest
         agreement = {}
         group_rows = []
