@@ -16,7 +16,7 @@ test_packages+=(lintian mandoc)
 test_packages+=(systemd)
 # The lab test: a real rsyslog collector and machines as network namespaces;
 # kaldo-report's page opened in a headless browser.
-test_packages+=(rsyslog iproute2 chromium)
+test_packages+=(rsyslog rsyslog-relp iproute2 chromium)
 # The Linux console test boots an emulated PC (its kernel is fetched by the test).
 test_packages+=(python3 qemu-system-x86 busybox-static)
 
