@@ -99,7 +99,10 @@ int Watchdog::start(const termios& saved) {
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  // A session of its own from its first instruction on: a kill of kaldo's
+  // process group, or the hangup of kaldo's death, in the moment before the
+  // watcher runs would otherwise take it too.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
   // Exactly what it needs: its path, the terminal's name, no environment.
   std::string arg0 = watcher;
   char* argv[] = {arg0.data(), tty, nullptr};
