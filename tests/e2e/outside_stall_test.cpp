@@ -369,7 +369,11 @@ TEST_P(E2eKillByName, TheWatchdogSurvivesAndGivesTheTerminalBack) {
                              "; echo done >'" + dir.file("killed") + "') & ";
   PtyOptions options = kaldoUnderShell(killer);
   const std::string script = options.argv[2];
-  options.argv = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c", script};
+  // The namespace's own /proc, mounted over a private copy of the caller's: not
+  // --mount-proc, which first makes "/" private and fails where "/" is no mount
+  // point of its own (a plain chroot).
+  options.argv = {"/usr/bin/unshare", "--pid", "--fork", "--mount", "--propagation", "unchanged", "/bin/sh", "-c",
+                  "mount --make-rprivate /proc && mount -t proc proc /proc && " + script};
   PtySession s(options);
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.waitFor([&] { return statusShown(s); })) << s.dump();
