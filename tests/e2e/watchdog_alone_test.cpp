@@ -103,7 +103,11 @@ TEST_P(E2eLoneKillByName, TheWatchdogSurvivesAndGivesTheTerminalBack) {
                      lone.binary + "'\necho \"rc=$?\"\nexec sleep 60\n",
                  0755);
   PtyOptions options = kaldoOptions();
-  options.argv = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", lone.dir.file("run")};
+  // The namespace's own /proc, mounted over a private copy of the caller's: not
+  // --mount-proc, which first makes "/" private and fails where "/" is no mount
+  // point of its own (a plain chroot).
+  options.argv = {"/usr/bin/unshare", "--pid", "--fork", "--mount", "--propagation", "unchanged", "/bin/sh", "-c",
+                  "mount --make-rprivate /proc && mount -t proc proc /proc && exec /bin/sh '" + lone.dir.file("run") + "'"};
   PtySession s(options);
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.waitFor([&] { return statusShown(s); })) << s.dump();

@@ -9,10 +9,15 @@ libfaketime shortens to seconds.
 
 lab-b's chip errs on every core alike (every powl off by 1 + 2^-40), and its
 CPU 1 errs now and then besides. The collector is stopped while the day's
-last records are posted and started again; its files, fed to kaldo-report,
+last records are on their way and posted, and started again; its files,
+fed to kaldo-report,
 must give every host and CPU its verdict with nothing missing, in the table,
 CSV, JSON and the HTML page, which headless chromium opens (its DOM read back
 and a screenshot taken).
+
+RELP: plain TCP syslog (omfwd) loses the records on their way when the
+collector's side closes (seen here: one of lab-b's error records gone at the
+collector's stop), which RELP's acknowledgements prevent.
 
 Exit status 0 passed, 1 failed, 77 skipped (no root, no network namespaces,
 fewer than two CPUs, or a kaldo that writes no records of doc/records.md).
@@ -208,7 +213,7 @@ class Lab:
              "-i", os.path.join(work, "rsyslog.pid")],
             stdout=open(os.path.join(work, "rsyslog.out"), "a"), stderr=subprocess.STDOUT)
         self.processes.append(self.collector)
-        wait_for("the collector listening on TCP 514", lambda: ":514" in run(
+        wait_for("the collector listening on TCP 2514 (RELP)", lambda: ":2514" in run(
             "ip", "netns", "exec", self.ns("c"), "ss", "-Htln", check=False).stdout)
 
     def stop_collector(self):
@@ -312,11 +317,14 @@ def lab_main(args):
             for _, record in items:
                 ends.setdefault(record["host"], []).append(moment(record["end"]))
 
-        # The collector goes down; the day's last records are posted meanwhile.
-        lab.stop_collector()
-        say("collector stopped")
+        # The day's end: the last hourly records go out at once, and the
+        # collector goes down while they are on their way; the end records
+        # are posted while it is down.
         for host, work in hosts.items():
             set_clock(os.path.join(work, "clock"), max(ends[host]) - 2.75 - time.time())
+        time.sleep(0.3)
+        lab.stop_collector()
+        say("collector stopped")
         exits = {}
         for host, work in hosts.items():
             path = os.path.join(work, "exits.json")
@@ -324,7 +332,7 @@ def lab_main(args):
             with open(path) as f:
                 exits[host] = json.load(f)
         say("instances ended: %s" % exits)
-        time.sleep(2)  # what rsyslog queues while the collector is down
+        time.sleep(1)  # what the forwarders hold meanwhile waits in their queues
         lab.start_collector()
         say("collector started again")
 

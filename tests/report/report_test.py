@@ -278,6 +278,14 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(row["missing_records"], 3)
         self.assertIn("3 records missing", row["reason"])
 
+    def test_a_record_sent_twice_counts_once(self):
+        a = Machine("lab-a")
+        records = a.day(0)
+        records = records[:12] + records[10:]  # a forwarder's retry sends two records again
+        del records[5]
+        row = row_of(run_report(records), "lab-a", 0)
+        self.assertEqual((row["missing_records"], row["duplicate_records"]), (1, 2))
+
     def test_status(self):
         a = Machine("lab-a")
         self.assertEqual(run_report(a.day(0) + a.day(1))["status"], 0)
@@ -305,7 +313,7 @@ class Digests(unittest.TestCase):
             row = row_of(result, "lab-b", cpu)
             self.assertEqual(row["verdict"], "FAIL")
             self.assertEqual(row["errors"], 0)  # no check of its own saw it: every core alike
-            self.assertIn("digest bad0bad0bad0bad0 differs from d1d1d1d1d1d1d1d1, which 8 of 12 CPUs", row["reason"])
+            self.assertIn("digest bad0bad0bad0bad0 differs from d1d1d1d1d1d1d1d1, which 2 of 3 hosts (8 of 12 CPUs)", row["reason"])
             self.assertEqual(row_of(result, "lab-a", cpu)["verdict"], "PASS")
             self.assertEqual(row_of(result, "lab-a", cpu)["digest_agreement"], "agrees")
         self.assertEqual(result["status"], 1)
