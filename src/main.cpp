@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     static SystemRecordClock recordClock;
     RunRecords::Settings settings;
     settings.repeatEvery = Verifier::kCheckEvery;
+    settings.checks = "repeat,block,health";
     settings.logFile = line.logFile;
     settings.description = readMachineDescription(SystemPaths::real());
     settings.health = &health;

@@ -230,5 +230,33 @@ TEST_F(RunRecordsTest, TheEndReadsTheHealthCountersOnceMore) {
   EXPECT_EQ(recordField(errors[0], "kind"), "edac");
 }
 
+// The start record's fields of the checks another CPU or the reference make,
+// and the digest record, as doc/records.md gives them.
+TEST_F(RunRecordsTest, StartNamesEveryCheckAndTheDigestRecordItsModel) {
+  RecordLog log({&sink}, RecordLog::Options{0ms, nullptr});
+  RunRecords::Settings s = settings();
+  s.crossEvery = 4096;
+  s.referenceEvery = 65536;
+  s.checks = "repeat,cross,reference,digest,block";
+  s.description.cpuModel = "AMD EPYC 7763 64-Core Processor";
+  s.description.cpuSignature = "family 25 model 1 stepping 1";
+  machine.buildId = "79d62c05";
+  machine.libc = "2.36";
+  RunRecords records(log, clock, machine, s);
+  records.runSetUp(counters, tally);
+  records.digest({3, 1000, 0x0123456789abcdefull});
+  const auto all = lines(log);
+  const std::string start = recordsOf(all, "start").at(0);
+  EXPECT_EQ(recordField(start, "cross_every"), "4096");
+  EXPECT_EQ(recordField(start, "reference_every"), "65536");
+  EXPECT_EQ(recordField(start, "cross_off"), "<none>");
+  const std::string digest = recordsOf(all, "digest").at(0);
+  EXPECT_EQ(recordKeys(digest), (std::vector<std::string>{"event", "seq", "host", "instance", "cpu", "at", "elapsed",
+                                                         "digest_cpu", "model", "build", "libc", "count", "digest"}));
+  EXPECT_EQ(recordField(digest, "model"), "AMD EPYC 7763 64-Core Processor, family 25 model 1 stepping 1");
+  EXPECT_EQ(recordField(digest, "digest"), "0123456789abcdef");
+  EXPECT_EQ(recordField(digest, "digest_cpu"), "3");
+}
+
 }  // namespace
 }  // namespace kaldo
