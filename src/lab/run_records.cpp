@@ -25,6 +25,15 @@ RunRecords::RunRecords(RecordLog& log, RecordClock& clock, Machine machine, Sett
   cpuText_ = machine_.cpu >= 0 ? std::to_string(machine_.cpu) : "-";
 }
 
+void RunRecords::describeChecks(std::string checks, std::uint32_t repeatEvery, std::uint32_t crossEvery,
+                                std::uint32_t referenceEvery, std::string crossOff) {
+  settings_.checks = std::move(checks);
+  settings_.repeatEvery = repeatEvery;
+  settings_.crossEvery = crossEvery;
+  settings_.referenceEvery = referenceEvery;
+  settings_.crossOff = std::move(crossOff);
+}
+
 Record RunRecords::begin(const char* event, int cpu) {
   Record r(event);
   r.number("seq", log_.nextSeq());
@@ -63,11 +72,11 @@ void RunRecords::runSetUp(const RunCounters& c, const Tally& tally) {
     r.text("cpus", machine_.allowedCpus);
     r.text("start", clock_.momentOf(c.startText).view());
     r.text("end", clock_.momentOf(c.endText).view());
-    r.text("checks", checks_.names);
-    if (checks_.repeatEvery) r.number("repeat_every", checks_.repeatEvery);
-    if (checks_.crossEvery) r.number("cross_every", checks_.crossEvery);
-    if (checks_.referenceEvery) r.number("reference_every", checks_.referenceEvery);
-    r.text("cross_off", checks_.crossOff);
+    r.text("checks", settings_.checks);
+    if (settings_.repeatEvery) r.number("repeat_every", settings_.repeatEvery);
+    if (settings_.crossEvery) r.number("cross_every", settings_.crossEvery);
+    if (settings_.referenceEvery) r.number("reference_every", settings_.referenceEvery);
+    r.text("cross_off", settings_.crossOff);
     r.text("log_file", settings_.logFile);
     log_.post(RecordSink::Severity::Info, r);
 
@@ -248,20 +257,22 @@ void RunRecords::blockError(const RunCounters& c, const BlockError& e, const Tal
   errorTail(r, errorLimiter_, tally);
 }
 
-void RunRecords::digest(std::uint64_t digest, int cpu, int count) {
+void RunRecords::digest(const Digest& d) {
   const double now = clock_.monotonicSeconds();
-  const MachineDescription& d = settings_.description;
   Record r = begin("digest");
   r.text("at", clock_.now().view());
-  seconds(r, "elapsed", now - startedAt_);
-  cpuField(r, "digest_cpu", cpu);
-  r.text("model", d.cpuSignature.empty() ? d.cpuModel : d.cpuModel + " (" + d.cpuSignature + ")");
+  seconds(r, "elapsed", started_ ? now - startedAt_ : 0);
+  cpuField(r, "digest_cpu", d.cpu);
+  const MachineDescription& m = settings_.description;
+  std::string model = m.cpuModel;
+  if (!m.cpuSignature.empty()) model += (model.empty() ? "" : ", ") + m.cpuSignature;
+  r.text("model", model);
   r.text("build", machine_.buildId);
   r.text("libc", machine_.libc);
-  r.number("count", static_cast<std::uint64_t>(count));
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest));
-  r.text("digest", text);
+  r.number("count", d.count);
+  char hex[20];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(d.value));
+  r.text("digest", hex);
   log_.post(RecordSink::Severity::Info, r);
 }
 

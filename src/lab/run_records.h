@@ -57,16 +57,22 @@ class RunRecords {
     double before = 0, value = 0, sum = 0, held = 0;
   };
 
-  // What the start record says of the checks (the verifier's to know).
-  struct Checks {
-    std::string names = "repeat,block";  // comma-separated, as doc/records.md lists them
-    std::uint32_t repeatEvery = 0;       // one calculation in this many again on its own CPU; 0: none
-    std::uint32_t crossEvery = 0;        // ... on another CPU; 0: none
-    std::uint64_t referenceEvery = 0;    // ... against the reference; 0: none
-    std::string crossOff;                // why the cross-core check is off; empty when it is on
+  // A known-answer digest over a fixed operand stream (doc/records.md, `digest`).
+  struct Digest {
+    int cpu = -1;             // where it was evaluated
+    std::uint64_t count = 0;  // operand sets evaluated
+    std::uint64_t value = 0;  // written as 16 hex digits
   };
 
   struct Settings {
+    // What the start record says of the checks; the verifier may set them
+    // anew at its first run setup (describeChecks), when it knows which it
+    // could start.
+    std::uint32_t repeatEvery = 1024;   // one calculation in this many again on its own CPU; 0: no field
+    std::uint32_t crossEvery = 0;       // on another CPU; 0: no such check, no field
+    std::uint32_t referenceEvery = 0;   // against the reference; 0: none
+    std::string crossOff;               // why the cross-core check is off; empty: it is on (or absent)
+    std::string checks = "repeat,block";
     std::string logFile;                // the result file's path, empty without one
     MachineDescription description;
     HealthSource* health = nullptr;     // the one the record log reads; none: no health fields
@@ -75,8 +81,12 @@ class RunRecords {
 
   RunRecords(RecordLog& log, RecordClock& clock, Machine machine, Settings settings);
 
-  // Before the first runSetUp.
-  void describeChecks(Checks checks) { checks_ = std::move(checks); }
+  // Before the first runSetUp: which checks are on, for the start record
+  // (Settings' fields of the same names).
+  void describeChecks(std::string checks, std::uint32_t repeatEvery, std::uint32_t crossEvery,
+                      std::uint32_t referenceEvery, std::string crossOff);
+  // Whether the machine's health counters are read (the "health" check).
+  bool readsHealth() const { return settings_.health != nullptr; }
   // After every run setup: the start and machine records (the first), a
   // restart record (the others).
   void runSetUp(const RunCounters& c, const Tally& tally);
@@ -90,8 +100,9 @@ class RunRecords {
   // suspect is the checking CPU and this instance's value was confirmed.
   void checkFinding(const RunCounters& c, const CheckFinding& finding, const Tally& tally);
   void blockError(const RunCounters& c, const BlockError& error, const Tally& tally);
-  // The known-answer digest of `count` sets of the stream, evaluated on `cpu`.
-  void digest(std::uint64_t digest, int cpu, int count);
+  // The digest record (on the run's thread, or any one thread at a time that
+  // owns the records then).
+  void digest(const Digest& digest);
   // The end: a fresh health reading (bounded wait), whose new uncorrected
   // errors are recorded and counted. Call before the end's verdict.
   void finalHealth(const RunCounters* c, const Tally& tally);
@@ -134,8 +145,7 @@ class RunRecords {
   RecordLog& log_;
   RecordClock& clock_;
   const Machine machine_;
-  const Settings settings_;
-  Checks checks_;
+  Settings settings_;  // the checks' fields set anew by describeChecks, the rest as given
   std::string cpuText_;  // the `cpu` field: the number, or "-"
   bool started_ = false;
   int run_ = 0;

@@ -1,6 +1,8 @@
 #include "lab/verifier.h"
 
+#include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -37,18 +39,18 @@ Verifier::Verifier(RunRecords& records, Settings settings)
       checkerThread_(settings.checkerThread),
       startValues_(std::make_unique<long double[]>(KnownAnswer::kCount)) {}
 
-RunRecords::Checks Verifier::describeChecks() const {
-  RunRecords::Checks checks;
+void Verifier::describeChecks() {
   const bool threaded = checker_.crossOff() != Checker::CrossOff::NoThread;
   const bool cross = checker_.crossOff() == Checker::CrossOff::On;
-  checks.names = cross ? "cross" : "repeat";
-  if (threaded && checker_.referenceEvery()) checks.names += ",reference";
-  if (threaded) checks.names += ",digest";
-  checks.names += ",block";
-  (cross ? checks.crossEvery : checks.repeatEvery) = checkEvery_;
-  checks.referenceEvery = threaded ? std::uint64_t{checkEvery_} * checker_.referenceEvery() : 0;
-  checks.crossOff = crossOffName(checker_.crossOff());
-  return checks;
+  std::string names = cross ? "cross" : "repeat";
+  if (threaded && checker_.referenceEvery()) names += ",reference";
+  if (threaded) names += ",digest";
+  names += ",block";
+  if (records_.readsHealth()) names += ",health";
+  const std::uint64_t referenceEvery = threaded ? std::uint64_t{checkEvery_} * checker_.referenceEvery() : 0;
+  records_.describeChecks(names, cross ? 0 : checkEvery_, cross ? checkEvery_ : 0,
+                          static_cast<std::uint32_t>(std::min<std::uint64_t>(referenceEvery, UINT32_MAX)),
+                          crossOffName(checker_.crossOff()));
 }
 
 void Verifier::runSetUp(const RunCounters& counters) {
@@ -62,7 +64,7 @@ void Verifier::runSetUp(const RunCounters& counters) {
   }
   if (!setUpBefore_) {
     setUpBefore_ = true;
-    records_.describeChecks(describeChecks());
+    describeChecks();
     beginDigest(true);
   }
   refreshTally();
@@ -162,7 +164,7 @@ void Verifier::digestStep() {
   if (runPlacement_.currentCpu() != digestCpu_) digestCpu_ = kUnknownCpu;
   if (!done) return;
   digesting_ = false;
-  records_.digest(digest_.digest(), digestCpu_, KnownAnswer::kCount);
+  records_.digest({digestCpu_, KnownAnswer::kCount, digest_.digest()});
   DigestNote note;
   note.digest = digest_.digest();
   note.cpu = digestCpu_;

@@ -104,7 +104,7 @@ class Verifier : public RunObserver, public ProgramEndListener {
   void takeFindings(const RunCounters& counters);
   void refreshTally();
   bool erred() const;
-  RunRecords::Checks describeChecks() const;
+  void describeChecks();
 
   RunRecords& records_;
   const std::uint32_t checkEvery_;

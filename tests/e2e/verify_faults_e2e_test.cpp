@@ -237,7 +237,7 @@ TEST_F(E2eVerifyFaults, SoundCpusPassWithEveryCheckOn) {
   VerifiedRun run(cpus, cpus[0], "");
   ASSERT_TRUE(run.ready());
   const std::string start = run.await("start", {});
-  EXPECT_EQ(recordField(start, "checks"), "cross,reference,digest,block") << start;
+  EXPECT_EQ(recordField(start, "checks"), "cross,reference,digest,block,health") << start;
   EXPECT_EQ(recordField(start, "cross_every"), "1024");
   EXPECT_EQ(recordField(start, "reference_every"), "16384");
   EXPECT_EQ(recordField(start, "cross_off"), "<none>");

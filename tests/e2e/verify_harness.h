@@ -86,7 +86,7 @@ class TestSyslog {
     if (reader_.joinable()) reader_.join();
     if (fd_ >= 0) close(fd_);
     // Only what the test made: the namespace's mounts died with its last process.
-    for (const char* name : {"/log", "/clock"}) unlink((dir_ + name).c_str());
+    for (const char* name : {"/log", "/clock", "/records.jsonl"}) unlink((dir_ + name).c_str());
     rmdir((dir_ + "/dev").c_str());
     rmdir(dir_.c_str());
   }

@@ -536,7 +536,7 @@ TEST_F(VerifierTest, CleanDayLeavesStartDigestHourlyAndEndRecords) {
     EXPECT_EQ(recordField(d, "digest"), expected) << d;
     EXPECT_EQ(recordField(d, "count"), "4096");
     EXPECT_EQ(recordField(d, "digest_cpu"), "0");
-    EXPECT_EQ(recordField(d, "model"), "Test CPU (family 6 model 1 stepping 2)");
+    EXPECT_EQ(recordField(d, "model"), "Test CPU, family 6 model 1 stepping 2");
     EXPECT_EQ(recordField(d, "build"), "ab12");
     EXPECT_EQ(recordField(d, "libc"), "2.36");
   }
