@@ -161,9 +161,10 @@ int main(int argc, char** argv) {
   for (const Tally& t : tallies) all.add(t);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::printf("sets %llu (%llu with bases next to 1, %llu exact cases) in %.0f s\n",
+  std::printf("sets %llu (%llu with bases next to 1, %llu exact cases) in %.1f s, %.1f us a set on a thread "
+              "(x87 and reference)\n",
               static_cast<unsigned long long>(all.sets), static_cast<unsigned long long>(all.nearOne),
-              static_cast<unsigned long long>(all.exact), seconds);
+              static_cast<unsigned long long>(all.exact), seconds, seconds * threads / all.sets * 1e6);
   std::printf("largest error / derived bound: %.4f (bases next to 1: %.4f)\n", all.largest, all.largestNearOne);
   std::printf("margin of the bound used over the largest seen: %.1f x\n", Reference::kBoundFactor / all.largest);
   std::printf("outside the bound used (false alarms): %llu\n", static_cast<unsigned long long>(all.falseAlarms));

@@ -443,6 +443,23 @@ TEST_F(VerifierTest, SampleWhoseThreadMovedBlamesNoCpu) {
   }
 }
 
+TEST_F(VerifierTest, RunsCpuThatChangesItsKnownAnswerWithinTheDayFailsOnTheHourlyDigest) {
+  verify(64, {0, 1, 2}, 1);
+  g_fault = Fault::OneCpu;  // CPU 1, the run's, and only in the steps at the passes' ends of hour one's digest
+  rig.probeEachPoll([this](long) {
+    const RunCounters& c = driver.counters();
+    g_faultOn = c.calcIndex > RunDriver::kCalculationsPerPass && c.passCount > 36 && c.passCount <= 44;
+  });
+  run();
+  EXPECT_EQ(rig.host.endStatus, 3);
+  const auto digest = where("error", "kind", "digest");
+  ASSERT_EQ(digest.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(recordField(digest[0], "cpu"), "1");
+  EXPECT_EQ(recordField(digest[0], "check_cpu"), "1") << "the start's digest on the same CPU";
+  EXPECT_EQ(recordField(digest[0], "suspect"), "1");
+  EXPECT_EQ(recordsOf(lines, "error").size(), 1u) << "no sample met the fault";
+}
+
 TEST_F(VerifierTest, ChecksRotateOverEveryOtherCpuAndNeverTheRunsOwn) {
   verify(8, {0, 1, 2, 3, 4}, 2);
   run();
