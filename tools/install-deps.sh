@@ -20,7 +20,7 @@ test_packages+=(clang libclang-rt-14-dev)
 test_packages+=(lintian mandoc)
 # The lab test: a real rsyslog collector and machines as network namespaces;
 # kaldo-report's page opened in a headless browser.
-test_packages+=(rsyslog iproute2 chromium)
+test_packages+=(rsyslog rsyslog-relp iproute2 chromium)
 # The Linux console test boots an emulated PC (its kernel is fetched by the
 # test); the package test runs a verified day in a pseudo-terminal (python3).
 test_packages+=(python3 qemu-system-x86 busybox-static)

@@ -12,6 +12,7 @@ here keeps a list of records.
 from datetime import datetime
 
 HOUR = 3600.0
+MAX_SEQ_BITS = 1 << 16
 # The counters that count since the start: the latest record by seq has the largest.
 COUNTERS = ("elapsed", "passes", "errors", "check_faults", "dropped",
             "mce_corrected", "mce_uncorrected", "edac_corrected", "edac_uncorrected")
@@ -58,7 +59,7 @@ class Instance:
         "slowest_rate", "slowest_hour",
         "temperature", "mce_corrected", "mce_uncorrected", "edac_corrected", "edac_uncorrected",
         "how", "signal", "exit", "ended_at",
-        "last_time", "last_at", "at_seq", "max_seq", "seen", "counters", "counters_seq",
+        "last_time", "last_at", "at_seq", "max_seq", "seen", "seqs", "counters", "counters_seq",
         "suspects",
     )
 
@@ -70,16 +71,19 @@ class Instance:
         for name in self.__slots__[4:]:
             setattr(self, name, None)
         self.seen = 0
+        self.seqs = 0  # a bit for each seq seen, up to MAX_SEQ_BITS: a day's records are some hundreds
         self.restarts = 0
         self.suspects = None  # {cpu: kind} of other CPUs this instance's records found wrong
 
     def note_record(self, seq, text):
-        """Counts a record and gives its seq; keeps the moment of the latest one by seq."""
+        """Notes a record's seq and gives it; keeps the moment of the latest one by seq."""
         self.seen += 1
         try:
             seq = int(seq)
         except (TypeError, ValueError):
             seq = -1
+        if 0 <= seq < MAX_SEQ_BITS:  # a record sent twice (a forwarder's retry) counts once
+            self.seqs |= 1 << seq
         if self.max_seq is None or seq > self.max_seq:
             self.max_seq = seq
         # Parsed once, at the end: a moment per record would be a third of the reading.
@@ -99,6 +103,10 @@ class Instance:
                     self.raise_to(name, value)
             self.counters_seq = seq
             self.counters = new
+        elif None in self.counters:  # an earlier record read later may hold what the latest lacks
+            for name, value in zip(COUNTERS, map(record.get, COUNTERS)):
+                if value is not None:
+                    self.raise_to(name, value)
 
     def settle(self):
         """The latest counters as numbers, beside what the other records said (restarts, errors)."""
@@ -119,7 +127,12 @@ class Instance:
         """Records posted but never seen: gaps in seq (dropped ones included)."""
         if self.max_seq is None or self.max_seq < 0:
             return 0
+        if self.max_seq < MAX_SEQ_BITS:
+            return self.max_seq + 1 - self.seqs.bit_count()
         return max(0, self.max_seq + 1 - self.seen)
+
+    def duplicate_records(self):
+        return max(0, self.seen - self.seqs.bit_count()) if (self.max_seq or 0) < MAX_SEQ_BITS else 0
 
     def note_temperature(self, value):
         try:

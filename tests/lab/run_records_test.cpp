@@ -151,6 +151,24 @@ TEST_F(RunRecordsTest, CountsAfterARestartCoverEveryRunAndSayWhichRun) {
   EXPECT_EQ(recordField(end, "errors"), "1");
 }
 
+// A restart well past the first hour: the hourly records go on, one at each
+// further full hour of the program, the restarted run's among them.
+TEST_F(RunRecordsTest, HourlyRecordsGoOnAfterARestartPastTheFirstHour) {
+  RecordLog log({&sink}, RecordLog::Options{0ms, nullptr});
+  RunRecords records(log, clock, machine, settings());
+  records.runSetUp(counters, tally);
+  runFor(records, 9000, 900);  // two and a half hours
+  counters.passCount = 0;      // the driver's restart
+  records.runSetUp(counters, tally);
+  runFor(records, 9000, 900);  // as long again
+  const auto hourly = recordsOf(lines(log), "hourly");
+  ASSERT_EQ(hourly.size(), 5u) << "hours 3, 4 and 5 come after the restart";
+  for (std::size_t i = 0; i < hourly.size(); ++i) {
+    EXPECT_NEAR(std::stod(recordField(hourly[i], "elapsed")), 3600.0 * (i + 1), 20) << hourly[i];
+    EXPECT_EQ(recordField(hourly[i], "run"), i < 2 ? "1" : "2") << hourly[i];
+  }
+}
+
 // After the first ten, one error record a minute of the monotonic clock: a
 // wall clock put back an hour holds none back.
 TEST_F(RunRecordsTest, TheErrorRecordLimitFollowsTheMonotonicClock) {
@@ -228,6 +246,34 @@ TEST_F(RunRecordsTest, TheEndReadsTheHealthCountersOnceMore) {
   const auto errors = recordsOf(lines(log), "error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(recordField(errors[0], "kind"), "edac");
+}
+
+// The start record's fields of the checks another CPU or the reference make,
+// and the digest record, as doc/records.md gives them.
+TEST_F(RunRecordsTest, StartNamesEveryCheckAndTheDigestRecordItsModel) {
+  RecordLog log({&sink}, RecordLog::Options{0ms, nullptr});
+  RunRecords::Settings s = settings();
+  s.crossEvery = 4096;
+  s.referenceEvery = 65536;
+  s.checks = "repeat,cross,reference,digest,block";
+  s.description.cpuModel = "AMD EPYC 7763 64-Core Processor";
+  s.description.cpuSignature = "family 25 model 1 stepping 1";
+  machine.buildId = "79d62c05";
+  machine.libc = "2.36";
+  RunRecords records(log, clock, machine, s);
+  records.runSetUp(counters, tally);
+  records.digest({3, 1000, 0x0123456789abcdefull});
+  const auto all = lines(log);
+  const std::string start = recordsOf(all, "start").at(0);
+  EXPECT_EQ(recordField(start, "cross_every"), "4096");
+  EXPECT_EQ(recordField(start, "reference_every"), "65536");
+  EXPECT_EQ(recordField(start, "cross_off"), "<none>");
+  const std::string digest = recordsOf(all, "digest").at(0);
+  EXPECT_EQ(recordKeys(digest), (std::vector<std::string>{"event", "seq", "host", "instance", "cpu", "at", "elapsed",
+                                                         "digest_cpu", "model", "build", "libc", "count", "digest"}));
+  EXPECT_EQ(recordField(digest, "model"), "AMD EPYC 7763 64-Core Processor, family 25 model 1 stepping 1");
+  EXPECT_EQ(recordField(digest, "digest"), "0123456789abcdef");
+  EXPECT_EQ(recordField(digest, "digest_cpu"), "3");
 }
 
 }  // namespace

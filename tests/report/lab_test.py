@@ -9,10 +9,15 @@ libfaketime shortens to seconds.
 
 lab-b's chip errs on every core alike (every powl off by 1 + 2^-40), and its
 CPU 1 errs now and then besides. The collector is stopped while the day's
-last records are posted and started again; its files, fed to kaldo-report,
+last records are on their way and posted, and started again; its files,
+fed to kaldo-report,
 must give every host and CPU its verdict with nothing missing, in the table,
 CSV, JSON and the HTML page, which headless chromium opens (its DOM read back
 and a screenshot taken).
+
+RELP: plain TCP syslog (omfwd) loses the records on their way when the
+collector's side closes (seen here: one of lab-b's error records gone at the
+collector's stop), which RELP's acknowledgements prevent.
 
 Exit status 0 passed, 1 failed, 77 skipped (no root, no network namespaces,
 fewer than two CPUs, or a kaldo that writes no records of doc/records.md).
@@ -118,7 +123,9 @@ def machine_main(args):
         import struct
         import termios
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        process = subprocess.Popen(["taskset", "-c", cpu, args.kaldo, "--verify"], stdin=slave, stdout=slave,
+        log_file = os.path.join(work, "cpu%s.jsonl" % cpu)
+        process = subprocess.Popen(["taskset", "-c", cpu, args.kaldo, "--verify", "--log-file=" + log_file],
+                                   stdin=slave, stdout=slave,
                                    stderr=slave, env=env, start_new_session=True,
                                    preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         os.close(slave)
@@ -208,7 +215,7 @@ class Lab:
              "-i", os.path.join(work, "rsyslog.pid")],
             stdout=open(os.path.join(work, "rsyslog.out"), "a"), stderr=subprocess.STDOUT)
         self.processes.append(self.collector)
-        wait_for("the collector listening on TCP 514", lambda: ":514" in run(
+        wait_for("the collector listening on TCP 2514 (RELP)", lambda: ":2514" in run(
             "ip", "netns", "exec", self.ns("c"), "ss", "-Htln", check=False).stdout)
 
     def stop_collector(self):
@@ -304,19 +311,24 @@ def lab_main(args):
 
         first = wait_for("the four start records at the collector", starts)
         sample = next(iter(first.values()))[0]
-        if sample[1] is None:
-            raise Skip("this kaldo writes no records of doc/records.md yet (no seq=, instance=, cpu=): " + sample[0][:160])
+        if " instance=" not in sample[0] and " seq=" not in sample[0]:  # a cut record is a failure, not this
+            raise Skip("this kaldo writes no records of doc/records.md yet (no seq=, instance=): " + sample[0][:160])
         say("start records arrived: " + ", ".join("%s %d" % (k, len(v)) for k, v in sorted(first.items())))
         ends = {}
         for name, items in first.items():
-            for _, record in items:
+            for line, record in items:
+                if record is None or "end" not in record:
+                    raise AssertionError("a start record did not arrive whole: " + line[:300])
                 ends.setdefault(record["host"], []).append(moment(record["end"]))
 
-        # The collector goes down; the day's last records are posted meanwhile.
-        lab.stop_collector()
-        say("collector stopped")
+        # The day's end: the last hourly records go out at once, and the
+        # collector goes down while they are on their way; the end records
+        # are posted while it is down.
         for host, work in hosts.items():
             set_clock(os.path.join(work, "clock"), max(ends[host]) - 2.75 - time.time())
+        time.sleep(0.3)
+        lab.stop_collector()
+        say("collector stopped")
         exits = {}
         for host, work in hosts.items():
             path = os.path.join(work, "exits.json")
@@ -324,7 +336,7 @@ def lab_main(args):
             with open(path) as f:
                 exits[host] = json.load(f)
         say("instances ended: %s" % exits)
-        time.sleep(2)  # what rsyslog queues while the collector is down
+        time.sleep(1)  # what the forwarders hold meanwhile waits in their queues
         lab.start_collector()
         say("collector started again")
 
@@ -356,6 +368,33 @@ def check_report(args, lab, cpus, exits):
             expect(len(line.encode()) < 1024 + 200, "%s: a line longer than a record may be: %d" % (name, len(line)))
             if record is not None:
                 expect(record["host"] + ".log" == name, "%s holds a record of host %s" % (name, record["host"]))
+
+    # Intact: each record at the collector is the one kaldo wrote beside it in
+    # its --log-file, field for field in the same order (numbers as numbers).
+    collected = {}
+    for name, lines in records.items():
+        for line, (record, _) in lines:
+            if record is not None:
+                collected[(record["instance"], int(record["seq"]))] = record
+    compared = 0
+    for host in ("a", "b"):
+        work = os.path.join(lab.out, host)
+        for name in sorted(f for f in os.listdir(work) if f.endswith(".jsonl")):
+            with open(os.path.join(work, name)) as f:
+                for text in f:
+                    written = json.loads(text)
+                    key = (written["instance"], written["seq"])
+                    got = collected.get(key)
+                    expect(got is not None, "%s seq %s of %s/%s never reached the collector" % (key + (host, name)))
+                    if got is None:
+                        continue
+                    compared += 1
+                    same = list(got) == list(written) and all(
+                        (float(got[k]) == float(v)) if isinstance(v, (int, float)) else got[k] == v
+                        for k, v in written.items())
+                    expect(same, "%s/%s seq %s differs at the collector:\n  %s\n  %s" % (host, name, key[1], written, got))
+    expect(compared >= 8, "only %d records compared with the --log-file copies" % compared)
+    say("%d records at the collector are those of the --log-file copies, field for field" % compared)
 
     report = [sys.executable, args.report]
     page = os.path.join(lab.out, "lab.html")
