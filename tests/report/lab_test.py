@@ -7,7 +7,8 @@ and a /dev/log of its own (a private mount namespace whose /dev holds its
 rsyslog's socket), each running one `kaldo --verify` per CPU for a day that
 libfaketime shortens to seconds.
 
-lab-b's chip errs on every core alike (every powl off by 1 + 2^-40), and its
+lab-b's chip errs on every core alike (every powl off by 1 + 2^-62, below
+what the reference check can see, so that only the digest tells it), and its
 CPU 1 errs now and then besides. The collector is stopped while the day's
 last records are on their way and posted, and started again; its files,
 fed to kaldo-report,
@@ -423,6 +424,11 @@ def check_report(args, lab, cpus, exits):
         for cpu in cpus:
             expect(rows[("lab-a", cpu)]["digest_agreement"] == "agrees", "lab-a CPU %s's digest does not agree" % cpu)
             expect(rows[("lab-b", cpu)]["digest_agreement"] == "differs", "lab-b CPU %s's digest does not differ" % cpu)
+        # The whole-chip fault alone: no check of lab-b's own saw it, kaldo passed it, the lab fails it.
+        chip_only = rows[("lab-b", cpus[0])]
+        expect(chip_only["errors"] == 0 and exits["lab-b"][cpus[0]] == 0,
+               "lab-b CPU %s (the whole-chip fault alone): %d errors, exit %s; only the digest should see it"
+               % (cpus[0], chip_only["errors"], exits["lab-b"][cpus[0]]))
     expect(exits["lab-a"] == {cpus[0]: 0, cpus[1]: 0}, "lab-a's kaldo exits: %s" % exits["lab-a"])
     expect(exits["lab-b"][cpus[1]] == 3, "lab-b CPU %s's kaldo exit: %s" % (cpus[1], exits["lab-b"]))
 
@@ -468,7 +474,7 @@ def check_page(args, lab, page, cpus, expected, expect):
            "sorted by verdict, the first host is not lab-b")
     expect('data-sorted="verdict"' in sorted_dom, "the page's script did not sort")
     shot = os.path.join(lab.out, "screenshot-report.png")
-    chromium(args, user_dir, "--screenshot=" + shot, "--window-size=1000,560", "--hide-scrollbars", url)
+    chromium(args, user_dir, "--screenshot=" + shot, "--window-size=1280,640", "--hide-scrollbars", url)
     expect(os.path.exists(shot) and os.path.getsize(shot) > 5000, "no screenshot of the page")
     if args.screenshot and os.path.exists(shot):
         shutil.copy(shot, args.screenshot)
