@@ -103,6 +103,10 @@ class Instance:
                     self.raise_to(name, value)
             self.counters_seq = seq
             self.counters = new
+        elif None in self.counters:  # an earlier record read later may hold what the latest lacks
+            for name, value in zip(COUNTERS, map(record.get, COUNTERS)):
+                if value is not None:
+                    self.raise_to(name, value)
 
     def settle(self):
         """The latest counters as numbers, beside what the other records said (restarts, errors)."""

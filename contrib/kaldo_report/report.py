@@ -116,13 +116,14 @@ class Report:
         except (TypeError, ValueError):
             elapsed = None
         rate = number(get("hour_evaluations_per_second"))
-        if rate is not None and (state.slowest_rate is None or rate < state.slowest_rate):
-            state.slowest_rate = rate
-            state.slowest_hour = None if elapsed is None else int(elapsed // HOUR)
+        hour = None if elapsed is None else int(elapsed // HOUR)  # an hourly record follows its hour: 86398 s is the 23rd
+        if rate is not None and (state.slowest_rate is None or rate < state.slowest_rate or (
+                rate == state.slowest_rate and hour is not None and (state.slowest_hour is None or hour < state.slowest_hour))):
+            state.slowest_rate = rate  # of hours alike, the first: the same whatever the order read
+            state.slowest_hour = hour
         if elapsed is None:
             return
         bins = self.hours.setdefault(state.host, {})
-        hour = int(elapsed // HOUR)  # an hourly record follows its hour's end: 86398 s is the 23rd
         cell = bins.get(hour)
         if cell is None:
             if len(bins) >= MAX_HOUR_BINS:

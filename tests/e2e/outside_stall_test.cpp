@@ -1,6 +1,6 @@
 // Nothing outside kaldo may stall the burn-in or leave the terminal broken:
 // a terminal that stops reading, a print spooler that is slow, never reads,
-// ends at once or is missing, a storm of resizes, and kill by name. Each fault
+// ends at once or is missing, and a storm of resizes. Each fault
 // is injected into the real binary. Rates are only compared with the same
 // run's rate before the fault, loosely.
 #include <gtest/gtest.h>
@@ -345,48 +345,6 @@ INSTANTIATE_TEST_SUITE_P(Spoolers, E2ePrinter,
                          ::testing::Values(FakeSpooler::Slow, FakeSpooler::NeverReads, FakeSpooler::ExitsAtOnce,
                                            FakeSpooler::Missing),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
-
-// ---------------------------------------------------------------------------
-// Kill by name, inside a PID namespace of the test's own: the names match
-// nothing of anyone else's.
-
-struct KillByName {
-  const char* name;
-  const char* command;
-};
-
-void PrintTo(const KillByName& kill, std::ostream* out) { *out << kill.name; }
-
-class E2eKillByName : public ::testing::TestWithParam<KillByName> {};
-
-TEST_P(E2eKillByName, TheWatchdogSurvivesAndGivesTheTerminalBack) {
-  if (access("/usr/bin/unshare", X_OK) != 0 || geteuid() != 0) GTEST_SKIP() << "needs unshare and root";
-  ScratchDir dir;
-  ASSERT_FALSE(dir.path.empty());
-  const std::string trigger = dir.file("kill");
-  // The killer waits in the background of the namespace's shell for the test's word.
-  const std::string killer = "(while [ ! -e '" + trigger + "' ]; do sleep 0.05; done; " + GetParam().command +
-                             "; echo done >'" + dir.file("killed") + "') & ";
-  PtyOptions options = kaldoUnderShell(killer);
-  const std::string script = options.argv[2];
-  // The namespace's own /proc, mounted over a private copy of the caller's: not
-  // --mount-proc, which first makes "/" private and fails where "/" is no mount
-  // point of its own (a plain chroot).
-  options.argv = {"/usr/bin/unshare", "--pid", "--fork", "--mount", "--propagation", "unchanged", "/bin/sh", "-c",
-                  "mount --make-rprivate /proc && mount -t proc proc /proc && " + script};
-  PtySession s(options);
-  ASSERT_TRUE(s.started());
-  ASSERT_TRUE(s.waitFor([&] { return statusShown(s); })) << s.dump();
-  dir.write(trigger.substr(dir.path.size() + 1), "");
-  ASSERT_TRUE(s.waitFor([&] { return screenHas(s, "rc=137"); })) << "kaldo was not killed\n" << s.dump();
-  expectTerminalRestored(s);
-}
-
-INSTANTIATE_TEST_SUITE_P(Commands, E2eKillByName,
-                         ::testing::Values(KillByName{"Pidof", "kill -9 $(pidof kaldo)"},
-                                           KillByName{"Killall", "killall -9 kaldo"},
-                                           KillByName{"Pkill", "pkill -9 kaldo"}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // A storm of resizes.

@@ -61,9 +61,10 @@ inline std::string procEntry(pid_t pid, const std::string& name) {
 // A scratch directory that goes with the test.
 struct ScratchDir {
   std::string path;
-  ScratchDir() {
-    char name[] = "/tmp/kaldo_e2e_XXXXXX";
-    path = mkdtemp(name) ? name : "";
+  // /tmp/PREFIX_XXXXXX
+  explicit ScratchDir(const std::string& prefix = "kaldo_e2e") {
+    std::string name = "/tmp/" + prefix + "_XXXXXX";
+    path = mkdtemp(name.data()) ? name : "";
   }
   ~ScratchDir() {
     std::error_code ignored;

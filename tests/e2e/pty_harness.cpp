@@ -88,6 +88,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     setrlimit(RLIMIT_AS, &limit);
   }
   if (descriptorLimit > 0) {
+    // Only the standard three count against it: whatever the test's own
+    // parent left open without close-on-exec is not the child's.
+    close_range(3, ~0U, 0);
     const rlimit limit{descriptorLimit, descriptorLimit};
     setrlimit(RLIMIT_NOFILE, &limit);
   }
@@ -137,7 +140,7 @@ void PtySession::start() {
   vterm_screen_reset(screen_, 1);
   if (!options_.preFeed.empty()) vterm_input_write(vterm_, options_.preFeed.data(), options_.preFeed.size());
 
-  if (options_.argv.empty()) return;
+  if (options_.argv.empty() && !options_.terminalOnly) return;
   const bool fake = !options_.fakeTime.empty() || !options_.fakeTimeFile.empty();
   if (fake && access(kFaketimeLibrary, R_OK) != 0) {
     std::fprintf(stderr, "pty_harness: %s is missing\n", kFaketimeLibrary);
@@ -171,6 +174,10 @@ void PtySession::start() {
   std::vector<char*> argv = pointers(argvStrings);
 
   if (!options_.typedAhead.empty()) send(options_.typedAhead);
+  if (options_.terminalOnly) {
+    reader_ = std::thread([this] { readLoop(); });
+    return;
+  }
 
   const pid_t pid = fork();
   if (pid < 0) return;
@@ -217,6 +224,16 @@ void PtySession::answerKittyQueries(std::size_t fresh) {
   const std::size_t from = tail_.size() - std::min(tail_.size(), fresh + kQuery.size() - 1);
   for (std::size_t at = tail_.find(kQuery, from); at != std::string::npos; at = tail_.find(kQuery, at + 1))
     writeAll(master_, "\x1b[?0u", 6);
+}
+
+std::size_t PtySession::offsetOf(std::string_view bytes) const {
+  std::lock_guard lock(mutex_);
+  return everything_.find(bytes);
+}
+
+std::string PtySession::slavePath() const {
+  char name[64] = {};
+  return slave_ >= 0 && ttyname_r(slave_, name, sizeof name) == 0 ? std::string(name) : std::string();
 }
 
 int PtySession::timesWritten(std::string_view bytes) const {

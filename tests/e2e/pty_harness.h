@@ -52,10 +52,15 @@ struct PtyOptions {
   // does; this long after the query, as over a slow link.
   std::chrono::milliseconds replyDelay{0};
   std::uint64_t addressSpaceLimit = 0;  // RLIMIT_AS of the child in bytes, 0 for none
-  std::uint64_t descriptorLimit = 0;    // RLIMIT_NOFILE of the child, 0 for the test's own
+  // RLIMIT_NOFILE of the child, which then has only its standard descriptors
+  // open; 0 for the test's own limit and whatever it inherits.
+  std::uint64_t descriptorLimit = 0;
   // The emulator answers a query for the kitty keyboard flags (CSI ? u) as
   // kitty does, with flags 0; libvterm itself does not know it.
   bool kittyKeyboard = false;
+  // No child: only the terminal and its emulated screen, for a child of
+  // another session to write to (slavePath names it).
+  bool terminalOnly = false;
 };
 
 // Terminal properties the emulator reports as the child sets them.
@@ -79,7 +84,9 @@ class PtySession {
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return pid_ > 0 || (options_.terminalOnly && master_ >= 0); }
+  // The terminal's device, /dev/pts/N.
+  std::string slavePath() const;
   pid_t pid() const { return pid_; }
 
   // Row 1 to rows, trailing blanks trimmed.
@@ -120,6 +127,8 @@ class PtySession {
   std::string outputTail(std::size_t count) const;
   // How often the child has written `bytes` so far (counted as they arrive, across reads).
   int timesWritten(std::string_view bytes) const;
+  // Where `bytes` first came in what the child wrote, npos when nowhere.
+  std::size_t offsetOf(std::string_view bytes) const;
   // Emulator state the child's exit must leave as a shell expects it.
   bool altScreenActive() const;
   bool altScreenEverUsed() const;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -233,6 +234,30 @@ TEST_F(E2eVerify, OperatorsExitBeforeTheEndIsFour) {
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(recordField(records.back(), "how"), "operator");
   EXPECT_EQ(recordField(records.back(), "exit"), "4");
+}
+
+// Pinned by taskset to one CPU, the start record names that CPU: the
+// process's own set, not the machine's or another process's.
+TEST_F(E2eVerify, UnderTasksetTheStartRecordNamesThePinnedCpus) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two CPUs to pin to one of them";
+  int last = CPU_SETSIZE - 1;
+  while (!CPU_ISSET(last, &all)) --last;
+  PtyOptions options = log.options({"--verify"});
+  const auto binary = std::find(options.argv.begin(), options.argv.end(), kBinary);
+  ASSERT_NE(binary, options.argv.end());
+  options.argv.insert(binary, {onPath("taskset"), "-c", std::to_string(last)});
+  PtySession s(options);
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor([&] { return running(s); })) << s.dump();
+  exitThroughMenu(s);
+  ASSERT_NO_FATAL_FAILURE(expectExitCode(s, 4));
+  const auto records = log.recordsUntilEnd();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(recordField(records.front(), "event"), "start");
+  EXPECT_EQ(recordField(records.front(), "cpus"), std::to_string(last)) << records.front();
 }
 
 TEST_F(E2eVerify, SignalEndsAsItAlwaysDidWithoutErrorsAndIsRecorded) {

@@ -5,6 +5,7 @@
 #include "lab/record_log.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <string>
@@ -138,6 +139,24 @@ TEST(CpuListText, WritesRunsAsTheKernelDoes) {
       {{127}, "127"},
   };
   for (const Case& k : cases) EXPECT_EQ(cpuListText(k.cpus), k.text);
+}
+
+// Pinned as taskset pins it, the process's own CPUs, not another's (the
+// first process's, say, which may use them all).
+TEST(MachineCurrent, TheCpusAreThoseThisProcessIsPinnedTo) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two CPUs to pin to one of them";
+  int last = CPU_SETSIZE - 1;
+  while (!CPU_ISSET(last, &all)) --last;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(last, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const Machine machine = Machine::current();
+  sched_setaffinity(0, sizeof all, &all);
+  EXPECT_EQ(machine.allowedCpus, std::to_string(last));
 }
 
 TEST(MachineCurrent, NamesThisHostAndTheCpusItMayUse) {

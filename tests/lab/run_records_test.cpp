@@ -151,6 +151,24 @@ TEST_F(RunRecordsTest, CountsAfterARestartCoverEveryRunAndSayWhichRun) {
   EXPECT_EQ(recordField(end, "errors"), "1");
 }
 
+// A restart well past the first hour: the hourly records go on, one at each
+// further full hour of the program, the restarted run's among them.
+TEST_F(RunRecordsTest, HourlyRecordsGoOnAfterARestartPastTheFirstHour) {
+  RecordLog log({&sink}, RecordLog::Options{0ms, nullptr});
+  RunRecords records(log, clock, machine, settings());
+  records.runSetUp(counters, tally);
+  runFor(records, 9000, 900);  // two and a half hours
+  counters.passCount = 0;      // the driver's restart
+  records.runSetUp(counters, tally);
+  runFor(records, 9000, 900);  // as long again
+  const auto hourly = recordsOf(lines(log), "hourly");
+  ASSERT_EQ(hourly.size(), 5u) << "hours 3, 4 and 5 come after the restart";
+  for (std::size_t i = 0; i < hourly.size(); ++i) {
+    EXPECT_NEAR(std::stod(recordField(hourly[i], "elapsed")), 3600.0 * (i + 1), 20) << hourly[i];
+    EXPECT_EQ(recordField(hourly[i], "run"), i < 2 ? "1" : "2") << hourly[i];
+  }
+}
+
 // After the first ten, one error record a minute of the monotonic clock: a
 // wall clock put back an hour holds none back.
 TEST_F(RunRecordsTest, TheErrorRecordLimitFollowsTheMonotonicClock) {

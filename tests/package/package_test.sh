@@ -90,7 +90,8 @@ $findings"
 # What a user gets, unpacked.
 dpkg -x "$deb" "$scratch/unpacked"
 package="$scratch/unpacked"
-[[ -x "$package/usr/libexec/kaldo/tty-watchdog" ]] || fail "no watchdog usr/libexec/kaldo/tty-watchdog in the package"
+# kaldo carries its watchdog: nothing of it is installed beside the binary.
+[[ ! -e "$package/usr/libexec/kaldo" ]] || fail "usr/libexec/kaldo in the package: the watchdog is kaldo's own"
 binary="$package/usr/bin/kaldo"
 [[ -x "$binary" ]] || fail "no executable usr/bin/kaldo in the package"
 answer=$("$binary" --version | head -n 1)

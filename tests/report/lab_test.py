@@ -7,7 +7,8 @@ and a /dev/log of its own (a private mount namespace whose /dev holds its
 rsyslog's socket), each running one `kaldo --verify` per CPU for a day that
 libfaketime shortens to seconds.
 
-lab-b's chip errs on every core alike (every powl off by 1 + 2^-40), and its
+lab-b's chip errs on every core alike (every powl off by 1 + 2^-62, below
+what the reference check can see, so that only the digest tells it), and its
 CPU 1 errs now and then besides. The collector is stopped while the day's
 last records are on their way and posted, and started again; its files,
 fed to kaldo-report,
@@ -123,7 +124,9 @@ def machine_main(args):
         import struct
         import termios
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        process = subprocess.Popen(["taskset", "-c", cpu, args.kaldo, "--verify"], stdin=slave, stdout=slave,
+        log_file = os.path.join(work, "cpu%s.jsonl" % cpu)
+        process = subprocess.Popen(["taskset", "-c", cpu, args.kaldo, "--verify", "--log-file=" + log_file],
+                                   stdin=slave, stdout=slave,
                                    stderr=slave, env=env, start_new_session=True,
                                    preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         os.close(slave)
@@ -309,12 +312,14 @@ def lab_main(args):
 
         first = wait_for("the four start records at the collector", starts)
         sample = next(iter(first.values()))[0]
-        if sample[1] is None:
-            raise Skip("this kaldo writes no records of doc/records.md yet (no seq=, instance=, cpu=): " + sample[0][:160])
+        if " instance=" not in sample[0] and " seq=" not in sample[0]:  # a cut record is a failure, not this
+            raise Skip("this kaldo writes no records of doc/records.md yet (no seq=, instance=): " + sample[0][:160])
         say("start records arrived: " + ", ".join("%s %d" % (k, len(v)) for k, v in sorted(first.items())))
         ends = {}
         for name, items in first.items():
-            for _, record in items:
+            for line, record in items:
+                if record is None or "end" not in record:
+                    raise AssertionError("a start record did not arrive whole: " + line[:300])
                 ends.setdefault(record["host"], []).append(moment(record["end"]))
 
         # The day's end: the last hourly records go out at once, and the
@@ -365,6 +370,33 @@ def check_report(args, lab, cpus, exits):
             if record is not None:
                 expect(record["host"] + ".log" == name, "%s holds a record of host %s" % (name, record["host"]))
 
+    # Intact: each record at the collector is the one kaldo wrote beside it in
+    # its --log-file, field for field in the same order (numbers as numbers).
+    collected = {}
+    for name, lines in records.items():
+        for line, (record, _) in lines:
+            if record is not None:
+                collected[(record["instance"], int(record["seq"]))] = record
+    compared = 0
+    for host in ("a", "b"):
+        work = os.path.join(lab.out, host)
+        for name in sorted(f for f in os.listdir(work) if f.endswith(".jsonl")):
+            with open(os.path.join(work, name)) as f:
+                for text in f:
+                    written = json.loads(text)
+                    key = (written["instance"], written["seq"])
+                    got = collected.get(key)
+                    expect(got is not None, "%s seq %s of %s/%s never reached the collector" % (key + (host, name)))
+                    if got is None:
+                        continue
+                    compared += 1
+                    same = list(got) == list(written) and all(
+                        (float(got[k]) == float(v)) if isinstance(v, (int, float)) else got[k] == v
+                        for k, v in written.items())
+                    expect(same, "%s/%s seq %s differs at the collector:\n  %s\n  %s" % (host, name, key[1], written, got))
+    expect(compared >= 8, "only %d records compared with the --log-file copies" % compared)
+    say("%d records at the collector are those of the --log-file copies, field for field" % compared)
+
     report = [sys.executable, args.report]
     page = os.path.join(lab.out, "lab.html")
     table = run(*report, "--html", page, *files, check=False)
@@ -392,6 +424,11 @@ def check_report(args, lab, cpus, exits):
         for cpu in cpus:
             expect(rows[("lab-a", cpu)]["digest_agreement"] == "agrees", "lab-a CPU %s's digest does not agree" % cpu)
             expect(rows[("lab-b", cpu)]["digest_agreement"] == "differs", "lab-b CPU %s's digest does not differ" % cpu)
+        # The whole-chip fault alone: no check of lab-b's own saw it, kaldo passed it, the lab fails it.
+        chip_only = rows[("lab-b", cpus[0])]
+        expect(chip_only["errors"] == 0 and exits["lab-b"][cpus[0]] == 0,
+               "lab-b CPU %s (the whole-chip fault alone): %d errors, exit %s; only the digest should see it"
+               % (cpus[0], chip_only["errors"], exits["lab-b"][cpus[0]]))
     expect(exits["lab-a"] == {cpus[0]: 0, cpus[1]: 0}, "lab-a's kaldo exits: %s" % exits["lab-a"])
     expect(exits["lab-b"][cpus[1]] == 3, "lab-b CPU %s's kaldo exit: %s" % (cpus[1], exits["lab-b"]))
 
@@ -437,7 +474,7 @@ def check_page(args, lab, page, cpus, expected, expect):
            "sorted by verdict, the first host is not lab-b")
     expect('data-sorted="verdict"' in sorted_dom, "the page's script did not sort")
     shot = os.path.join(lab.out, "screenshot-report.png")
-    chromium(args, user_dir, "--screenshot=" + shot, "--window-size=1000,560", "--hide-scrollbars", url)
+    chromium(args, user_dir, "--screenshot=" + shot, "--window-size=1280,640", "--hide-scrollbars", url)
     expect(os.path.exists(shot) and os.path.getsize(shot) > 5000, "no screenshot of the page")
     if args.screenshot and os.path.exists(shot):
         shutil.copy(shot, args.screenshot)

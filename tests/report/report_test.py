@@ -278,6 +278,16 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(row["missing_records"], 3)
         self.assertIn("3 records missing", row["reason"])
 
+    def test_files_read_in_any_order_give_the_same_row(self):
+        # A rotated file read after the current one: the latest counters are the latest by seq.
+        a = Machine("lab-a")
+        records = a.begin(0) + a.hours(0, 24, errors=0, mce_corrected=3) + a.end(0)
+        rows = [row_of(run_report(order), "lab-a", 0) for order in (records, records[::-1],
+                                                                    records[14:] + records[:14])]
+        for row in rows[1:]:
+            self.assertEqual(row, rows[0])
+        self.assertEqual((rows[0]["hours"], rows[0]["passes"], rows[0]["mce_corrected"]), (24.0, 2400, 3))
+
     def test_a_record_sent_twice_counts_once(self):
         a = Machine("lab-a")
         records = a.day(0)
