@@ -41,7 +41,8 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 mounted=()
 cleanup() {
   local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" || true; done
+  # Recursively: a test may leave a mount below one of these (ip netns: /run/netns).
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -R "${mounted[i]}" || true; done
 }
 trap cleanup EXIT
 mount_at() {  # mount_at TARGET MOUNT-ARGS...
