@@ -176,7 +176,7 @@ class E2eVerify : public ::testing::Test {
   TestSyslog log;
 };
 
-TEST_F(E2eVerify, CleanShortDayExitsZeroAndLeavesStartHourlyAndEndRecords) {
+TEST_F(E2eVerify, CleanShortDayExitsZeroAndTheWallClocksJumpGivesNoHourlyRecord) {
   const std::string clockFile = log.dir() + "/clock";
   setClockOffset(clockFile, 0);
   // The wall clock jumps; the monotonic clock, which the records' times follow, does not.
