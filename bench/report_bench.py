@@ -2,8 +2,10 @@
 """kaldo-report at the scale of a lab: 1,000 hosts of 64 CPUs for a full day
 (start, machine, digest, 24 hourly and end records per instance, about 1.8
 million records, written by bench/lab_records.py in the order of their
-time), read by kaldo-report on one core; then the first tenth of the same
-file, for the peak memory of a tenth of the input against the whole.
+time), read by kaldo-report on one core; beside it the first tenth of the
+same file (the start, machine and digest records of nine instances in ten)
+and the lab's first two hours (every instance, a tenth of the hourly
+records), for the peak memory of a part of the input against the whole.
 
   bench/report_bench.py [--hosts 1000] [--cpus 64] [--dir DIR] [--cpu N]
 
@@ -68,6 +70,13 @@ def main():
         with open(whole, "w") as out:
             subprocess.run([sys.executable, os.path.join(HERE, "lab_records.py"), "--hosts", str(args.hosts),
                             "--cpus", str(args.cpus), "--fault", "lab-0007:13"], stdout=out, check=True)
+    hours = whole[:-4] + "-2h.log"
+    if not os.path.exists(hours):
+        with open(hours, "w") as out:
+            subprocess.run([sys.executable, os.path.join(HERE, "lab_records.py"), "--hosts", str(args.hosts),
+                            "--cpus", str(args.cpus), "--hours", "2"], stdout=out, check=True)
+    with open(hours) as f:
+        hour_records = sum(1 for _ in f)
     with open(whole) as f:
         records = sum(1 for _ in f)
     with open(whole) as f, open(tenth, "w") as out:
@@ -80,7 +89,8 @@ def main():
     print("processor: %s; Python %s; the fastest of %d rounds, each on the idlest core or --cpu"
           % (model, sys.version.split()[0], args.rounds))
     print("%-20s %10s %8s %8s %10s %6s %5s" % ("input", "records", "wall s", "CPU s", "peak MiB", "status", "core"))
-    for name, path, count in (("the first tenth", tenth, records // 10), ("the whole day", whole, records)):
+    for name, path, count in (("the first tenth", tenth, records // 10), ("the first two hours", hours, hour_records),
+                              ("the whole day", whole, records)):
         runs = []
         for _ in range(args.rounds):
             cpu = args.cpu if args.cpu is not None else idlest_cpu()

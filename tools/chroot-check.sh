@@ -37,11 +37,14 @@ root="$dir/$mode"
 [[ ! -e "$root" ]] || { echo "chroot-check: $root exists: remove it (after unmounting) for a fresh check" >&2; exit 1; }
 cp -a "$dir/base" "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The host's name resolves in the chroot too (sudo asks).
+echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
 
 mounted=()
 cleanup() {
   local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" || true; done
+  # Recursively: a test may leave a mount below one of these (ip netns: /run/netns).
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -R "${mounted[i]}" || true; done
 }
 trap cleanup EXIT
 mount_at() {  # mount_at TARGET MOUNT-ARGS...

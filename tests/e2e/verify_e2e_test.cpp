@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 
 class E2eVerify : public VerifyE2e {};
 
-TEST_F(E2eVerify, CleanShortDayExitsZeroAndLeavesStartHourlyAndEndRecords) {
+TEST_F(E2eVerify, CleanShortDayExitsZeroAndTheWallClocksJumpGivesNoHourlyRecord) {
   const std::string clockFile = log.dir() + "/clock";
   setClockOffset(clockFile, 0);
   // The wall clock jumps; the monotonic clock, which the records' times follow, does not.
