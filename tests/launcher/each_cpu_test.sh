@@ -444,7 +444,7 @@ for signal in TERM KILL; do
   wait_until 60 "the instances to end" test -s "$logs/cpu$cpu_c.exit" -a -s "$logs/cpu$cpu_a.exit" -a -s "$logs/cpu$cpu_b.exit"
   sleep 3
   [[ $(tmux list-clients -t =kaldo | wc -l) -eq $clients ]] || fail "after the launcher's SIG$signal a client was detached at the end"
-  [[ -z "$(tmux show-options -t =kaldo: 2>/dev/null | grep -v -e '^@kaldo_log_dir ' -e '^default-size ')" ]] ||
+  [[ -z "$(tmux show-options -t =kaldo: 2>/dev/null | grep -v -e '^@kaldo_log_dir ' -e '^@kaldo_events ' -e '^default-size ')" ]] ||
     fail "the launcher left settings behind: $(tmux show-options -t =kaldo:)"
   wait_until 10 "the launcher's processes to go after SIG$signal" launcher_gone
   end_session
