@@ -11,7 +11,7 @@ TESTING := build/test
 SANITIZED := build/sanitize
 THREADED := build/tsan
 
-.PHONY: run build install test test-unit test-sanitize test-tsan test-fuzz bench deb clean
+.PHONY: run build install test test-unit test-sanitize test-tsan test-fuzz bench dist deb clean
 
 run: build
 	./$(RELEASE)/kaldo
@@ -60,12 +60,17 @@ bench:
 	cmake --build build/bench -j $(JOBS)
 	build/bench/bench/kaldo_bench
 
-# A Debian package: build/release/kaldo_<version>_<arch>.deb, the same bytes
-# from every build of one commit (its files dated to the last commit).
+# The release tarball build/kaldo-<version>.tar.gz: git archive of HEAD, the
+# same bytes from every make dist of one commit.
+dist:
+	tools/dist.sh build
+
+# The Debian source and binary packages, built by dpkg-buildpackage as a Debian
+# build does (debian/), without the build's tests: build/deb/kaldo_<version>_<arch>.deb,
+# the same bytes from every build of one tree.
 deb:
 	tools/install-deps.sh deb
-	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKALDO_TESTS=OFF
-	SOURCE_DATE_EPOCH=$$(tools/source-date-epoch.sh) cmake --build $(RELEASE) -j $(JOBS) --target package
+	DEB_BUILD_OPTIONS="nocheck $${DEB_BUILD_OPTIONS:-}" tools/build-deb.sh build/deb -Pnocheck -J$(JOBS)
 
 clean:
 	rm -rf build

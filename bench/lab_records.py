@@ -31,6 +31,7 @@ def main():
     parser.add_argument("--cpus", type=int, default=64)
     parser.add_argument("--hours", type=int, default=24, help="stop after this hour (24: the whole day)")
     parser.add_argument("--fault", metavar="HOST:CPU", help="one CPU with errors from hour 5 on")
+    parser.add_argument("--chip-fault", metavar="HOST", help="one host whose every CPU gives another digest")
     args = parser.parse_args()
     out = sys.stdout
     rng = random.Random(1)
@@ -60,14 +61,20 @@ def main():
                                     % (host[4:], host[4:])))
             line(START + timedelta(seconds=2), host, cpu, (
                 "digest", " at=%s elapsed=2.1 digest_cpu=%d model=\"AMD EPYC 7B13 64-Core Processor (25/1/1)\""
-                " build=4f2a9c1e0b7d3a5f6e8c9d0a1b2c3d4e5f6a7b8c libc=2.36 count=4096 digest=9c41e0b27d5a3f68"
-                % (moment(START + timedelta(seconds=2)), cpu)))
+                " build=4f2a9c1e0b7d3a5f6e8c9d0a1b2c3d4e5f6a7b8c libc=2.36 count=4096 digest=%s"
+                % (moment(START + timedelta(seconds=2)), cpu,
+                   "5d1c07a2e9b4f316" if host == args.chip_fault else "9c41e0b27d5a3f68")))
     for hour in range(1, min(args.hours, 24) + 1):
         when = START + timedelta(hours=hour)
         for host in hosts:
             for cpu in range(args.cpus):
                 rate = 290000 + rng.randrange(-3000, 3000)
                 errors = max(0, hour - 4) * 3 if fault == (host, str(cpu)) else 0
+                if errors and hour == 5:
+                    line(when - timedelta(minutes=17), host, cpu, (
+                        "error", " kind=repeat at=%s elapsed=%d run=1 pass=52000000 calculation=3 check_cpu=%d"
+                        " suspect=%d value=0x8.d3a6f1c2b4e5d97p+9 check=0x8.d3a6f1c2b4e5d98p+9 errors=1 unrecorded=0"
+                        % (moment(when - timedelta(minutes=17)), hour * 3600 - 1020, cpu, cpu)))
                 line(when, host, cpu, (
                     "hourly", " at=%s elapsed=%d run=1 run_elapsed=%d passes=%d run_passes=%d"
                     " evaluations_per_second=%.1f hour_evaluations_per_second=%.1f checks=%d errors=%d"

@@ -64,6 +64,12 @@ int main(int argc, char** argv) {
     std::fputs("kaldo: standard input and output must be a terminal\n", stderr);
     return 2;
   }
+  // Refused rather than run without the watchdog or a descriptor of its own on the terminal.
+  if (!kaldo::PosixTerminal::descriptorsAvailable()) {
+    std::fprintf(stderr, "kaldo: too few file descriptors: it needs %d free (ulimit -n)\n",
+                 kaldo::PosixTerminal::kDescriptorsNeeded);
+    return 2;
+  }
   // Before the terminal is taken: a result file that cannot be had refuses the start.
   static kaldo::LogFileSink logFile;
   if (!line.logFile.empty()) {
@@ -95,6 +101,7 @@ int main(int argc, char** argv) {
     static SystemRecordClock recordClock;
     RunRecords::Settings settings;
     settings.repeatEvery = Verifier::kCheckEvery;
+    settings.checks = "repeat,block,health";
     settings.logFile = line.logFile;
     settings.description = readMachineDescription(SystemPaths::real());
     settings.health = &health;

@@ -5,19 +5,24 @@
 set -euo pipefail
 
 run_packages=(g++ cmake make)
-# The package: dpkg-shlibdeps (dpkg-dev) and file find what the binary links.
-deb_packages=("${run_packages[@]}" dpkg-dev file)
-test_packages=("${deb_packages[@]}" pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev libvterm-dev faketime tmux clang man-db
+# The Debian package (debian/control's Build-Depends but the tests'):
+# debhelper and dpkg-dev build it, and dpkg-buildpackage wants
+# build-essential besides; pkg-config reads systemd's directories from
+# systemd.pc (the systemd package, whose systemd-analyze also checks the
+# console unit offline).
+deb_packages=("${run_packages[@]}" build-essential pkg-config debhelper dpkg-dev systemd)
+test_packages=("${deb_packages[@]}" libgtest-dev libbenchmark-dev libmpfr-dev libvterm-dev faketime tmux man-db groff-base
                xvfb xterm x11-utils xdotool kitty fonts-dejavu-core cups-daemon cups-client cups-core-drivers
                psmisc procps)
-# The package test checks the package with lintian, the manual page with mandoc.
+# libFuzzer: clang, and its runtime, which clang only recommends.
+test_packages+=(clang libclang-rt-14-dev)
+# The package test checks the packages with lintian, the manual page with mandoc.
 test_packages+=(lintian mandoc)
-# systemd-analyze checks the console unit offline.
-test_packages+=(systemd)
 # The lab test: a real rsyslog collector and machines as network namespaces;
 # kaldo-report's page opened in a headless browser.
-test_packages+=(rsyslog iproute2 chromium)
-# The Linux console test boots an emulated PC (its kernel is fetched by the test).
+test_packages+=(rsyslog rsyslog-relp iproute2 chromium)
+# The Linux console test boots an emulated PC (its kernel is fetched by the
+# test); the package test runs a verified day in a pseudo-terminal (python3).
 test_packages+=(python3 qemu-system-x86 busybox-static)
 
 case "${1:-}" in
@@ -37,7 +42,7 @@ done
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "kaldo needs these Debian packages: ${missing[*]}" >&2
-  echo "install them with: sudo apt-get install ${missing[*]}" >&2
+  echo "install them with: sudo apt-get install --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
 echo "installing ${missing[*]} ..." >&2

@@ -27,7 +27,8 @@ table{border-collapse:collapse}td,th{padding:2px 6px;text-align:left;vertical-al
 .legend span{display:inline-block;padding:1px 6px;margin-right:4px;color:#fff;border-radius:3px}
 .plot polyline{fill:none;stroke-width:1.5}.plot .rate{stroke:#1e88e5;fill:#1e88e5}.plot .temp{stroke:#e53935;fill:#e53935}
 .plot{background:#f4f6f8}
-#failures td{border-top:1px solid #ddd;font-family:monospace;font-size:12px}
+#failures td{border-top:1px solid #ddd;font-family:monospace;font-size:12px;white-space:nowrap}
+#failures td:last-child{white-space:normal;min-width:24em}
 button{margin-right:6px}
 """
 
@@ -135,7 +136,7 @@ def write_html(result, out, title="kaldo burn-in report"):
         for g in split:
             w("<li>%s, build %s, %s: %s; majority %s</li>\n" % (
                 escape(g["model"]), escape(g["build"]), escape(g["libc"]),
-                escape(", ".join("%s on %d CPUs" % (d, n) for d, n in g["digests"].items())),
+                escape(", ".join("%s on %d CPU%s" % (d, n, "" if n == 1 else "s") for d, n in g["digests"].items())),
                 escape(g["majority"] or "none")))
         w("</ul>\n")
     malformed = result["malformed"]

@@ -1,16 +1,21 @@
 """What the report keeps of one kaldo instance while the records stream by.
 
 One Instance per `instance` id, of fixed size whatever the number of its
-records: counters are kept as their largest value (every counter in the
-records counts since the start, so the largest is the newest even when files
-are read out of order), the first error as the one of least elapsed time, and
-the slowest hour as a running minimum. Nothing here keeps a list of records.
+records: the counters of the latest hourly or end record by seq (every
+counter counts since the start, so the latest holds the largest even when
+files are read out of order), kept as the record's texts and turned into
+numbers once, by settle(); the first error as the one of least elapsed time;
+the highest temperature and the slowest hour as running extremes. Nothing
+here keeps a list of records.
 """
 
 from datetime import datetime
 
 HOUR = 3600.0
-HEALTH = ("temperature", "mce_corrected", "mce_uncorrected", "edac_corrected", "edac_uncorrected")
+MAX_SEQ_BITS = 1 << 16
+# The counters that count since the start: the latest record by seq has the largest.
+COUNTERS = ("elapsed", "passes", "errors", "check_faults", "dropped",
+            "mce_corrected", "mce_uncorrected", "edac_corrected", "edac_uncorrected")
 
 
 def moment(text):
@@ -54,7 +59,7 @@ class Instance:
         "slowest_rate", "slowest_hour",
         "temperature", "mce_corrected", "mce_uncorrected", "edac_corrected", "edac_uncorrected",
         "how", "signal", "exit", "ended_at",
-        "first_time", "last_time", "last_at", "max_seq", "seen",
+        "last_time", "last_at", "at_seq", "max_seq", "seen", "seqs", "counters", "counters_seq",
         "suspects",
     )
 
@@ -66,19 +71,49 @@ class Instance:
         for name in self.__slots__[4:]:
             setattr(self, name, None)
         self.seen = 0
+        self.seqs = 0  # a bit for each seq seen, up to MAX_SEQ_BITS: a day's records are some hundreds
         self.restarts = 0
         self.suspects = None  # {cpu: kind} of other CPUs this instance's records found wrong
 
-    def note_time(self, text):
-        when = moment(text)
-        if when is None:
-            return None
-        if self.last_time is None or when > self.last_time:
-            self.last_time = when
+    def note_record(self, seq, text):
+        """Notes a record's seq and gives it; keeps the moment of the latest one by seq."""
+        self.seen += 1
+        try:
+            seq = int(seq)
+        except (TypeError, ValueError):
+            seq = -1
+        if 0 <= seq < MAX_SEQ_BITS:  # a record sent twice (a forwarder's retry) counts once
+            self.seqs |= 1 << seq
+        if self.max_seq is None or seq > self.max_seq:
+            self.max_seq = seq
+        # Parsed once, at the end: a moment per record would be a third of the reading.
+        if text is not None and (self.at_seq is None or seq >= self.at_seq):
+            self.at_seq = seq
             self.last_at = text
-        if self.first_time is None or when < self.first_time:
-            self.first_time = when
-        return when
+        return seq
+
+    def note_counters(self, seq, record):
+        if self.counters_seq is None or seq >= self.counters_seq:
+            new = tuple(map(record.get, COUNTERS))
+            old = self.counters
+            # A later record without a counter an earlier one had (an end record
+            # without health fields): the earlier value is kept.
+            if old is not None and new.count(None) > old.count(None):
+                for name, value in zip(COUNTERS, old):
+                    self.raise_to(name, value)
+            self.counters_seq = seq
+            self.counters = new
+        elif None in self.counters:  # an earlier record read later may hold what the latest lacks
+            for name, value in zip(COUNTERS, map(record.get, COUNTERS)):
+                if value is not None:
+                    self.raise_to(name, value)
+
+    def settle(self):
+        """The latest counters as numbers, beside what the other records said (restarts, errors)."""
+        if self.counters is not None:
+            for name, value in zip(COUNTERS, self.counters):
+                self.raise_to(name, value)
+            self.counters = None
 
     def raise_to(self, name, value):
         """Keeps the largest value seen of a counter."""
@@ -88,29 +123,24 @@ class Instance:
             if old is None or value > old:
                 setattr(self, name, value)
 
-    def note_seq(self, value):
-        seq = number(value)
-        self.seen += 1
-        if seq is not None and (self.max_seq is None or seq > self.max_seq):
-            self.max_seq = seq
-
     def missing_records(self):
         """Records posted but never seen: gaps in seq (dropped ones included)."""
-        if self.max_seq is None:
+        if self.max_seq is None or self.max_seq < 0:
             return 0
-        return max(0, int(self.max_seq) + 1 - self.seen)
+        if self.max_seq < MAX_SEQ_BITS:
+            return self.max_seq + 1 - self.seqs.bit_count()
+        return max(0, self.max_seq + 1 - self.seen)
 
-    def note_health(self, record):
-        for name in HEALTH:
-            value = record.get(name)
-            if value is not None:
-                try:
-                    value = float(value)
-                except (TypeError, ValueError):
-                    continue
-                old = getattr(self, name)
-                if old is None or value > old:
-                    setattr(self, name, value)
+    def duplicate_records(self):
+        return max(0, self.seen - self.seqs.bit_count()) if (self.max_seq or 0) < MAX_SEQ_BITS else 0
+
+    def note_temperature(self, value):
+        try:
+            value = float(value)
+        except (TypeError, ValueError):
+            return
+        if self.temperature is None or value > self.temperature:
+            self.temperature = value
 
     def note_error(self, record):
         elapsed = number(record.get("elapsed"))

@@ -103,10 +103,15 @@ def _message_of(line):
         at = line.find("event=", at + 1)
     if at < 0 or (at > 0 and not _KALDO_TAG.search(line, 0, at)):
         return None
-    return line[at:]
+    end = len(line)
+    while end > at and line[end - 1] in "\r\n":
+        end -= 1
+    return line[at:end]
 
 
 _COMMON = frozenset(COMMON)
+_VALID_INSTANCES = set()
+_VALID_CPUS = set()
 
 
 def _check(record):
@@ -121,17 +126,22 @@ def _check(record):
         if key not in record:
             return event + " record without " + key + "= (cut short?)"
     instance = record["instance"]
-    if not isinstance(instance, str) or not _HEX16.match(instance):
-        return "instance is not 16 hex digits: " + repr(str(instance)[:20])
+    if not isinstance(instance, str) or instance not in _VALID_INSTANCES:
+        if not isinstance(instance, str) or not _HEX16.match(instance):
+            return "instance is not 16 hex digits: " + repr(str(instance)[:20])
+        _VALID_INSTANCES.add(instance)  # one entry per instance, as the report keeps
     cpu = record["cpu"]
-    if not (isinstance(cpu, int) and cpu >= 0) and not (isinstance(cpu, str) and _CPU.match(cpu)):
-        return "cpu is neither a number nor -: " + repr(str(cpu)[:20])
+    if not isinstance(cpu, str) or cpu not in _VALID_CPUS:
+        if not (isinstance(cpu, int) and cpu >= 0) and not (isinstance(cpu, str) and _CPU.match(cpu)):
+            return "cpu is neither a number nor -: " + repr(str(cpu)[:20])
+        if isinstance(cpu, str) and len(_VALID_CPUS) < 4096:
+            _VALID_CPUS.add(cpu)
     return None
 
 
 def _from_logfmt(message):
     try:
-        record = parse_logfmt(message.rstrip("\r\n"))
+        record = parse_logfmt(message)
     except ValueError as error:
         return None, str(error)
     reason = _check(record)
@@ -161,7 +171,7 @@ def _from_json(line):
     ours = obj.get("SYSLOG_IDENTIFIER") == "kaldo"
     if not message.startswith("event="):
         return (None, "a kaldo journal entry that is no record") if ours else (None, None)
-    return _from_logfmt(message)
+    return _from_logfmt(message.rstrip("\r\n"))
 
 
 def parse_line(line):

@@ -60,10 +60,13 @@ class Report:
         if state is None:
             state = Instance(key, str(record["host"]), cpu_key(record["cpu"]), len(self.instances))
             self.instances[key] = state
-        state.note_seq(record.get("seq"))
         event = record["event"]
-        when = state.note_time(record.get("at"))
+        at = record.get("at")
+        if at is None and (event == "start" or event == "restart"):
+            at = record.get("start")
+        seq = state.note_record(record["seq"], at)
         if event == "hourly":
+            state.note_counters(seq, record)
             self._hourly(state, record)
         elif event == "start":
             state.version = record.get("version")
@@ -72,7 +75,6 @@ class Report:
             state.start = record.get("start")
             state.end_moment = record.get("end")
             state.checks = record.get("checks")
-            when = state.note_time(record.get("start"))
         elif event == "machine":
             state.cpu_model = record.get("cpu_model")
             state.serial = record.get("serial")
@@ -94,48 +96,34 @@ class Report:
             state.restarts += 1
             state.raise_to("passes", record.get("passes"))
             state.raise_to("errors", record.get("errors"))
-            when = state.note_time(record.get("start"))
         elif event == "end":
             state.how = record["how"]
             state.signal = record.get("signal")
             state.exit = number(record.get("exit"))
             state.ended_at = record.get("at")
-            self._counters(state, record)
-        if when is not None and (self.newest is None or when > self.newest):
-            self.newest = when
-
-    def _counters(self, state, record):
-        state.raise_to("elapsed", record.get("elapsed"))
-        state.raise_to("passes", record.get("passes"))
-        state.raise_to("errors", record.get("errors"))
-        state.raise_to("check_faults", record.get("check_faults"))
-        state.raise_to("dropped", record.get("dropped"))
-        state.note_health(record)
+            state.note_counters(seq, record)
+            if "temperature" in record:
+                state.note_temperature(record["temperature"])
 
     def _hourly(self, state, record):
-        # The bulk of every input: the counters inline, not through _counters.
+        # The bulk of every input: only what is not a counter since the start.
         get = record.get
-        elapsed = number(get("elapsed"))
-        if elapsed is not None and (state.elapsed is None or elapsed > state.elapsed):
-            state.elapsed = elapsed
-        passes = number(get("passes"))
-        if passes is not None and (state.passes is None or passes > state.passes):
-            state.passes = passes
-        errors = number(get("errors"))
-        if errors is not None and (state.errors is None or errors > state.errors):
-            state.errors = errors
-        for name in ("check_faults", "dropped"):
-            if name in record:
-                state.raise_to(name, record[name])
-        state.note_health(record)
+        temperature = get("temperature")
+        if temperature is not None:
+            state.note_temperature(temperature)
+        try:
+            elapsed = float(record["elapsed"])
+        except (TypeError, ValueError):
+            elapsed = None
         rate = number(get("hour_evaluations_per_second"))
-        if rate is not None and (state.slowest_rate is None or rate < state.slowest_rate):
-            state.slowest_rate = rate
-            state.slowest_hour = None if elapsed is None else int(elapsed // HOUR)
+        hour = None if elapsed is None else int(elapsed // HOUR)  # an hourly record follows its hour: 86398 s is the 23rd
+        if rate is not None and (state.slowest_rate is None or rate < state.slowest_rate or (
+                rate == state.slowest_rate and hour is not None and (state.slowest_hour is None or hour < state.slowest_hour))):
+            state.slowest_rate = rate  # of hours alike, the first: the same whatever the order read
+            state.slowest_hour = hour
         if elapsed is None:
             return
         bins = self.hours.setdefault(state.host, {})
-        hour = int(elapsed // HOUR)  # an hourly record follows its hour's end: 86398 s is the 23rd
         cell = bins.get(hour)
         if cell is None:
             if len(bins) >= MAX_HOUR_BINS:
@@ -172,6 +160,11 @@ class Report:
 
     def finish(self, now=None):
         """The result: a dict of rows (one per instance, host and CPU order), hosts and findings."""
+        for state in self.instances.values():
+            state.settle()
+            state.last_time = moment(state.last_at)
+            if state.last_time is not None and (self.newest is None or state.last_time > self.newest):
+                self.newest = state.last_time
         reference = now if now is not None else self.newest
         agreement = {}
         group_rows = []
@@ -187,14 +180,16 @@ class Report:
             group_rows.append({"model": key[0], "build": key[1], "libc": key[2], "voters": voters,
                                "digests": {d: len(m) for d, m in ranked},
                                "majority": majority if strict else None})
+            hosts = len({m.host for ms in digests.values() for m in ms})
+            said = "%d of %d hosts (%d of %d CPUs)" % (weight[majority][0], hosts, weight[majority][1], voters)
             for digest, holders in digests.items():
                 for state in holders:
                     if not strict:
-                        agreement[state.instance] = ("split", None, len(holders), voters)
+                        agreement[state.instance] = ("split", None, said)
                     elif digest == majority:
-                        agreement[state.instance] = ("agrees", majority, len(holders), voters)
+                        agreement[state.instance] = ("agrees", majority, said)
                     else:
-                        agreement[state.instance] = ("differs", majority, len(members), voters)
+                        agreement[state.instance] = ("differs", majority, said)
 
         accused = {}  # (host, cpu) -> [(accusing cpu, kind)]
         for state in self.instances.values():
@@ -251,8 +246,8 @@ class Report:
             reasons.append("%d error%s%s" % (errors, "" if errors == 1 else "s", first))
         if agreement and agreement[0] == "differs":
             verdict = "FAIL"
-            reasons.append("digest %s differs from %s, which %d of %d CPUs of its model, build and C library give"
-                           % (state.digest, agreement[1], agreement[2], agreement[3]))
+            reasons.append("digest %s differs from %s, which %s of its model, build and C library give"
+                           % (state.digest, agreement[1], agreement[2]))
         if accusers:
             verdict = "FAIL"
             reasons.append("found wrong by the check%s of CPU %s"
@@ -283,6 +278,7 @@ class Report:
         missing = state.missing_records()
         if missing:
             reasons.append("%d record%s missing" % (missing, "" if missing == 1 else "s"))
+        duplicates = state.duplicate_records()
         share = state.slowest_rate / median if state.slowest_rate is not None and median else None
         return {
             "host": state.host, "cpu": state.cpu, "instance": state.instance, "verdict": verdict,
@@ -300,14 +296,15 @@ class Report:
             "model": state.digest_model or state.cpu_model, "build": state.digest_build or state.build,
             "libc": state.digest_libc or state.libc,
             "serial": state.serial, "product": state.product, "start": state.start, "end": state.end_moment,
-            "last_record": state.last_at, "missing_records": missing, "dropped": int_or_none(state.dropped),
+            "last_record": state.last_at, "missing_records": missing, "duplicate_records": duplicates,
+            "dropped": int_or_none(state.dropped),
             "restarts": state.restarts, "check_faults": int_or_none(state.check_faults),
         }
 
     def _accused_row(self, host, cpu, accusers):
         row = {key: None for key in self._row(Instance("-", host, cpu, 0), None, None, None, None)}
         row.update(host=host, cpu=cpu, instance="-", verdict="FAIL", hours=0, passes=0, errors=0,
-                   missing_records=0, restarts=0,
+                   missing_records=0, duplicate_records=0, restarts=0,
                    reason="no instance ran here; found wrong by the check%s of CPU %s"
                    % ("s" if len(accusers) > 1 else "", ", ".join(sorted({c for c, _ in accusers}, key=cpu_order))))
         return row

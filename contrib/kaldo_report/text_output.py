@@ -13,7 +13,8 @@ CSV_COLUMNS = (
     "first_error_at", "first_error_kind", "slowest_hour", "slowest_rate", "host_median_rate", "slowest_share",
     "temperature", "mce_corrected", "mce_uncorrected", "edac_corrected", "edac_uncorrected",
     "digest", "digest_agreement", "digest_majority", "model", "build", "libc",
-    "serial", "product", "start", "end", "last_record", "missing_records", "dropped", "restarts", "check_faults",
+    "serial", "product", "start", "end", "last_record", "missing_records", "duplicate_records", "dropped", "restarts",
+    "check_faults",
 )
 
 TABLE_HEAD = ("HOST", "CPU", "VERDICT", "HOURS", "PASSES", "ERRORS", "FIRST ERROR", "SLOWEST", "TEMP",
@@ -50,7 +51,7 @@ def write_table(result, out):
     lines = [TABLE_HEAD] + [table_cells(row) for row in result["rows"]]
     widths = [max(len(line[i]) for line in lines) for i in range(len(TABLE_HEAD) - 1)]
     for line in lines:
-        out.write("  ".join(cell.ljust(width) for cell, width in zip(line, widths)) + "  " + line[-1] + "\n")
+        out.write(("  ".join(cell.ljust(width) for cell, width in zip(line, widths)) + "  " + line[-1]).rstrip() + "\n")
     write_summary(result, out)
 
 

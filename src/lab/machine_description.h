@@ -12,6 +12,9 @@
 
 namespace kaldo {
 
+inline constexpr std::size_t kMachineTextBytes = 48;  // as long as the processor's brand string
+inline constexpr std::size_t kKernelTextBytes = 96;
+
 struct MachineDescription {
   std::string cpuModel;      // "model name" of /proc/cpuinfo
   std::string cpuSignature;  // "family 25 model 1 stepping 1"

@@ -75,6 +75,12 @@ MachineDescription readMachineDescription(const SystemPaths& paths) {
   d.boardSerial = readTrimmed(dmi + "board_serial");
   d.firmware = readTrimmed(dmi + "bios_version");
   d.firmwareDate = readTrimmed(dmi + "bios_date");
+  // What the firmware and the processor say is kept to 48 bytes a field (the
+  // kernel's version to 96), so that the machine record fits in 1024 bytes.
+  for (std::string* text : {&d.cpuModel, &d.microcode, &d.cpuKinds, &d.sysVendor, &d.product, &d.serial,
+                            &d.boardVendor, &d.board, &d.boardSerial, &d.firmware, &d.firmwareDate})
+    if (text->size() > kMachineTextBytes) text->resize(kMachineTextBytes);
+  if (d.kernel.size() > kKernelTextBytes) d.kernel.resize(kKernelTextBytes);
   return d;
 }
 

@@ -65,6 +65,9 @@ void RunRecords::runSetUp(const RunCounters& c, const Tally& tally) {
     r.text("end", clock_.momentOf(c.endText).view());
     r.text("checks", settings_.checks);
     r.number("repeat_every", settings_.repeatEvery);
+    if (settings_.crossEvery) r.number("cross_every", settings_.crossEvery);
+    if (settings_.referenceEvery) r.number("reference_every", settings_.referenceEvery);
+    r.text("cross_off", settings_.crossOff);
     r.text("log_file", settings_.logFile);
     log_.post(RecordSink::Severity::Info, r);
 
@@ -223,6 +226,25 @@ void RunRecords::checkFault(const RunCounters& c, const CalculationError& error,
   errorHead(r, error.kind, c, now);
   calculationFields(r, error);
   errorTail(r, tally);
+}
+
+void RunRecords::digest(const Digest& d) {
+  const double now = clock_.monotonicSeconds();
+  Record r = begin("digest");
+  r.text("at", clock_.now().view());
+  seconds(r, "elapsed", started_ ? now - startedAt_ : 0);
+  cpuField(r, "digest_cpu", d.cpu);
+  const MachineDescription& m = settings_.description;
+  std::string model = m.cpuModel;
+  if (!m.cpuSignature.empty()) model += (model.empty() ? "" : ", ") + m.cpuSignature;
+  r.text("model", model);
+  r.text("build", machine_.buildId);
+  r.text("libc", machine_.libc);
+  r.number("count", d.count);
+  char hex[20];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(d.value));
+  r.text("digest", hex);
+  log_.post(RecordSink::Severity::Info, r);
 }
 
 void RunRecords::blockError(const RunCounters& c, const BlockError& e, const Tally& tally) {

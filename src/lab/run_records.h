@@ -71,8 +71,18 @@ class RunRecords {
     double before = 0, value = 0, sum = 0, held = 0;
   };
 
+  // A known-answer digest over a fixed operand stream (doc/records.md, `digest`).
+  struct Digest {
+    int cpu = -1;             // where it was evaluated
+    std::uint64_t count = 0;  // operand sets evaluated
+    std::uint64_t value = 0;  // written as 16 hex digits
+  };
+
   struct Settings {
     std::uint32_t repeatEvery = 1024;   // one calculation in this many evaluated again
+    std::uint32_t crossEvery = 0;       // on another CPU; 0: no such check, no field
+    std::uint32_t referenceEvery = 0;   // against the reference; 0: none
+    std::string crossOff;               // why the cross-core check is off; empty: it is on (or absent)
     std::string checks = "repeat,block";
     std::string logFile;                // the result file's path, empty without one
     MachineDescription description;
@@ -93,6 +103,9 @@ class RunRecords {
   }
   void calculationError(const RunCounters& c, const CalculationError& error, const Tally& tally);
   void blockError(const RunCounters& c, const BlockError& error, const Tally& tally);
+  // The digest record (on the run's thread, or any one thread at a time that
+  // owns the records then).
+  void digest(const Digest& digest);
   // A check of this instance's work that found the checking CPU wrong.
   void checkFault(const RunCounters& c, const CalculationError& error, const Tally& tally);
   // The end: a fresh health reading (bounded wait), whose new uncorrected

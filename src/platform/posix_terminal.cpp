@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -132,6 +134,15 @@ bool isStop(int signo) { return signo == SIGTSTP || signo == SIGTTIN || signo ==
 
 bool PosixTerminal::available() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
 
+bool PosixTerminal::descriptorsAvailable() {
+  // Opened for real and closed again: the limit and what is open both count.
+  int held[kDescriptorsNeeded];
+  int count = 0;
+  while (count < kDescriptorsNeeded && (held[count] = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)) >= 0) ++count;
+  for (int i = 0; i < count; ++i) close(held[i]);
+  return count == kDescriptorsNeeded;
+}
+
 PosixTerminal::PosixTerminal(TextConsole& model, PollSignals& signals)
     : model_(model), signals_(signals), output_(openOutput(), kOutputCapacity) {
   frame_.reserve(16 * 1024);
@@ -140,7 +151,14 @@ PosixTerminal::PosixTerminal(TextConsole& model, PollSignals& signals)
     onConsole_ = ConsoleKeyboard::available(STDIN_FILENO);
     // Before raw mode: the keymap's Unicode entries only read back in translated mode.
     if (onConsole_) consoleKeymap_.load(STDIN_FILENO);
-    g_saved.watchdog = Watchdog::start(g_saved.modes);
+    std::string problem;
+    g_saved.watchdog = Watchdog::start(g_saved.modes, problem);
+    // Said while the screen is still the shell's; the run goes on without it.
+    if (g_saved.watchdog < 0)
+      std::fprintf(stderr,
+                   "kaldo: running without its watchdog (%s): if kaldo is killed with SIGKILL, the terminal "
+                   "stays as kaldo set it ('stty sane' gives it back)\n",
+                   problem.c_str());
     takeTerminal();
   }
   querySize();

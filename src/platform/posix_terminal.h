@@ -38,6 +38,14 @@ class PosixTerminal : public Display {
 
   // True when standard input and standard output are both terminals.
   static bool available();
+  // The descriptors kaldo may hold open at once besides those it inherits (its
+  // own on the terminal, the watchdog's pipe and its start, the reader's
+  // signal descriptor and wake-up pipe, the printer's pipe, the records'
+  // socket and the files they read), with room to spare: a start that cannot
+  // have them all is refused, so no protection is ever left out.
+  static constexpr int kDescriptorsNeeded = 16;
+  // True when kDescriptorsNeeded more descriptors can be opened now.
+  static bool descriptorsAvailable();
 
   PosixTerminal(TextConsole& model, PollSignals& signals);
   ~PosixTerminal() override;

@@ -109,6 +109,32 @@ TEST(CommandLine, VerifyIsOnlyOnWhenAsked) {
   EXPECT_TRUE(parse({"--", "--verify"}).action == Action::kUsageError) << "after -- it is an operand";
 }
 
+TEST(CommandLine, LogFileTakesAFileAndNeedsVerify) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> arguments;
+    std::string error;    // empty: accepted
+    std::string logFile;  // when accepted
+  };
+  const Case cases[] = {
+      {"separate argument", {"--verify", "--log-file", "r.jsonl"}, "", "r.jsonl"},
+      {"joined argument", {"--log-file=r.jsonl", "--verify"}, "", "r.jsonl"},
+      {"a prefix", {"--verify", "--log", "r.jsonl"}, "", "r.jsonl"},
+      {"an argument that looks like an option", {"--verify", "--log-file", "--help"}, "", "--help"},
+      {"without --verify", {"--log-file", "r.jsonl"}, "option '--log-file' needs '--verify'", ""},
+      {"without its argument", {"--verify", "--log-file"}, "option '--log-file' requires an argument", ""},
+      {"an empty name", {"--verify", "--log-file="}, "option '--log-file' needs a file name", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CommandLine line = parse(c.arguments);
+    EXPECT_EQ(line.error, c.error);
+    EXPECT_EQ(line.action, c.error.empty() ? Action::kRun : Action::kUsageError);
+    if (c.error.empty()) EXPECT_EQ(line.logFile, c.logFile);
+  }
+  EXPECT_EQ(parse({"--verify"}).logFile, "");
+}
+
 struct RateCase {
   const char* what;
   std::vector<const char*> arguments;

@@ -78,6 +78,15 @@ TEST(E2eWithoutTerminal, RefusesOrAnswersOptions) {
        "kaldo: unrecognized option '--hlep'\nTry 'kaldo --help' for more information.\n"},
       {"an operand", {kBinary, "24"}, -1, 2, "",
        "kaldo: extra operand '24'\nTry 'kaldo --help' for more information.\n"},
+      // The text that did not reach its output is an error, as GNU tools say it.
+      {"--help into a full device", {"/bin/sh", "-c", "exec \"$0\" --help >/dev/full", kBinary}, -1, 1, "",
+       "kaldo: write error: No space left on device\n"},
+      {"--version into a full device", {"/bin/sh", "-c", "exec \"$0\" --version >/dev/full", kBinary}, -1, 1, "",
+       "kaldo: write error: No space left on device\n"},
+      {"--log-file without --verify", {kBinary, "--log-file", "/tmp/x.jsonl"}, -1, 2, "",
+       "kaldo: option '--log-file' needs '--verify'\nTry 'kaldo --help' for more information.\n"},
+      {"--log-file without its file", {kBinary, "--verify", "--log-file"}, -1, 2, "",
+       "kaldo: option '--log-file' requires an argument\nTry 'kaldo --help' for more information.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 // Nothing outside kaldo may stall the burn-in or leave the terminal broken:
 // a terminal that stops reading, a print spooler that is slow, never reads,
-// ends at once or is missing, a storm of resizes, and kill by name. Each fault
+// ends at once or is missing, and a storm of resizes. Each fault
 // is injected into the real binary. Rates are only compared with the same
 // run's rate before the fault, loosely.
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "e2e/kaldo_screen.h"
+#include "e2e/processes.h"
 #include "e2e/pty_harness.h"
 #include "support/fake_spoolers.h"
 
@@ -80,15 +81,6 @@ double passRate(const PtySession& s, std::chrono::milliseconds window) {
   return (passCount(s) - before) / secondsSince(start);
 }
 
-// The fields of /proc/<pid>/stat after the command name, its state first; empty
-// when there is no such process. The name may hold blanks and parentheses.
-std::string statAfterName(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() ? std::string() : text.substr(close + 2);
-}
-
 // The process's processor time in seconds, all threads together.
 double cpuSeconds(pid_t pid) {
   const std::string text = statAfterName(pid);
@@ -111,17 +103,6 @@ double cpuShare(pid_t pid, std::chrono::milliseconds window) {
   return (cpuSeconds(pid) - before) / secondsSince(start);
 }
 
-// The state letter of a process (R, S, Z ...), or 0 when there is none.
-char processState(pid_t pid) {
-  const std::string text = statAfterName(pid);
-  return text.empty() ? 0 : text[0];
-}
-
-bool processEnded(pid_t pid) {
-  const char state = processState(pid);
-  return state == 0 || state == 'Z';
-}
-
 // The children of pid that have ended and are not reaped.
 int zombieChildren(pid_t pid) {
   int zombies = 0;
@@ -140,28 +121,6 @@ int zombieChildren(pid_t pid) {
   closedir(proc);
   return zombies;
 }
-
-// A scratch directory that goes with the test.
-struct ScratchDir {
-  std::string path;
-  ScratchDir() {
-    char name[] = "/tmp/kaldo_stall_XXXXXX";
-    path = mkdtemp(name) ? name : "";
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-  void write(const std::string& name, const std::string& text, mode_t mode = 0644) const {
-    std::ofstream(file(name)) << text;
-    chmod(file(name).c_str(), mode);
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream in(file(name));
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-};
 
 // The number behind `key` in a /proc file of "key value" lines, read in
 // `base` (8 or 10), or -1 when the file or the key is not there.
@@ -311,13 +270,6 @@ bool screenHas(const PtySession& s, const std::string& text) {
   return false;
 }
 
-pid_t onlyChild(pid_t pid) {
-  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  pid_t child = 0;
-  children >> child;
-  return child;
-}
-
 TEST(E2eStalledTerminal, SigkillWhileStalledTheWatchdogGivesTheModesBack) {
   PtySession s(kaldoUnderShell());
   ASSERT_TRUE(s.started());
@@ -393,44 +345,6 @@ INSTANTIATE_TEST_SUITE_P(Spoolers, E2ePrinter,
                          ::testing::Values(FakeSpooler::Slow, FakeSpooler::NeverReads, FakeSpooler::ExitsAtOnce,
                                            FakeSpooler::Missing),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
-
-// ---------------------------------------------------------------------------
-// Kill by name, inside a PID namespace of the test's own: the names match
-// nothing of anyone else's.
-
-struct KillByName {
-  const char* name;
-  const char* command;
-};
-
-void PrintTo(const KillByName& kill, std::ostream* out) { *out << kill.name; }
-
-class E2eKillByName : public ::testing::TestWithParam<KillByName> {};
-
-TEST_P(E2eKillByName, TheWatchdogSurvivesAndGivesTheTerminalBack) {
-  if (access("/usr/bin/unshare", X_OK) != 0 || geteuid() != 0) GTEST_SKIP() << "needs unshare and root";
-  ScratchDir dir;
-  ASSERT_FALSE(dir.path.empty());
-  const std::string trigger = dir.file("kill");
-  // The killer waits in the background of the namespace's shell for the test's word.
-  const std::string killer = "(while [ ! -e '" + trigger + "' ]; do sleep 0.05; done; " + GetParam().command +
-                             "; echo done >'" + dir.file("killed") + "') & ";
-  PtyOptions options = kaldoUnderShell(killer);
-  const std::string script = options.argv[2];
-  options.argv = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c", script};
-  PtySession s(options);
-  ASSERT_TRUE(s.started());
-  ASSERT_TRUE(s.waitFor([&] { return statusShown(s); })) << s.dump();
-  dir.write(trigger.substr(dir.path.size() + 1), "");
-  ASSERT_TRUE(s.waitFor([&] { return screenHas(s, "rc=137"); })) << "kaldo was not killed\n" << s.dump();
-  expectTerminalRestored(s);
-}
-
-INSTANTIATE_TEST_SUITE_P(Commands, E2eKillByName,
-                         ::testing::Values(KillByName{"Pidof", "kill -9 $(pidof kaldo)"},
-                                           KillByName{"Killall", "killall -9 kaldo"},
-                                           KillByName{"Pkill", "pkill -9 kaldo"}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // A storm of resizes.

@@ -13,6 +13,7 @@
 #include <utmp.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@ namespace kaldo {
 namespace {
 
 constexpr std::size_t kTailKept = 64 * 1024;
+constexpr std::size_t kEverythingKept = 64 * 1024 * 1024;
 constexpr const char* kFaketimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 
 using Clock = std::chrono::steady_clock;
@@ -73,7 +75,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 // Only async-signal-safe calls between fork and exec.
-[[noreturn]] void execChild(char* const* argv, char* const* envp, std::uint64_t addressSpaceLimit) {
+[[noreturn]] void execChild(char* const* argv, char* const* envp, std::uint64_t addressSpaceLimit,
+                            std::uint64_t descriptorLimit) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -83,6 +86,13 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   if (addressSpaceLimit > 0) {
     const rlimit limit{addressSpaceLimit, addressSpaceLimit};
     setrlimit(RLIMIT_AS, &limit);
+  }
+  if (descriptorLimit > 0) {
+    // Only the standard three count against it: whatever the test's own
+    // parent left open without close-on-exec is not the child's.
+    close_range(3, ~0U, 0);
+    const rlimit limit{descriptorLimit, descriptorLimit};
+    setrlimit(RLIMIT_NOFILE, &limit);
   }
   execve(argv[0], argv, envp);
   _exit(127);
@@ -130,7 +140,7 @@ void PtySession::start() {
   vterm_screen_reset(screen_, 1);
   if (!options_.preFeed.empty()) vterm_input_write(vterm_, options_.preFeed.data(), options_.preFeed.size());
 
-  if (options_.argv.empty()) return;
+  if (options_.argv.empty() && !options_.terminalOnly) return;
   const bool fake = !options_.fakeTime.empty() || !options_.fakeTimeFile.empty();
   if (fake && access(kFaketimeLibrary, R_OK) != 0) {
     std::fprintf(stderr, "pty_harness: %s is missing\n", kFaketimeLibrary);
@@ -164,6 +174,10 @@ void PtySession::start() {
   std::vector<char*> argv = pointers(argvStrings);
 
   if (!options_.typedAhead.empty()) send(options_.typedAhead);
+  if (options_.terminalOnly) {
+    reader_ = std::thread([this] { readLoop(); });
+    return;
+  }
 
   const pid_t pid = fork();
   if (pid < 0) return;
@@ -171,7 +185,7 @@ void PtySession::start() {
     close(master_);
     // login_tty: new session, the slave as controlling terminal and as fds 0 to 2.
     if (login_tty(slave_) != 0) _exit(126);
-    execChild(argv.data(), envp.data(), options_.addressSpaceLimit);
+    execChild(argv.data(), envp.data(), options_.addressSpaceLimit, options_.descriptorLimit);
   }
   pid_ = pid;
   reader_ = std::thread([this] { readLoop(); });
@@ -201,6 +215,32 @@ void PtySession::onReply(const char* bytes, std::size_t size, void* user) {
     return;
   }
   self->replies_.emplace_back(Clock::now() + self->options_.replyDelay, std::string(bytes, size));
+}
+
+// A query may be split across reads: the new bytes are searched together with
+// the few before them. Under mutex_.
+void PtySession::answerKittyQueries(std::size_t fresh) {
+  constexpr std::string_view kQuery = "\x1b[?u";
+  const std::size_t from = tail_.size() - std::min(tail_.size(), fresh + kQuery.size() - 1);
+  for (std::size_t at = tail_.find(kQuery, from); at != std::string::npos; at = tail_.find(kQuery, at + 1))
+    writeAll(master_, "\x1b[?0u", 6);
+}
+
+std::size_t PtySession::offsetOf(std::string_view bytes) const {
+  std::lock_guard lock(mutex_);
+  return everything_.find(bytes);
+}
+
+std::string PtySession::slavePath() const {
+  char name[64] = {};
+  return slave_ >= 0 && ttyname_r(slave_, name, sizeof name) == 0 ? std::string(name) : std::string();
+}
+
+int PtySession::timesWritten(std::string_view bytes) const {
+  std::lock_guard lock(mutex_);
+  int count = 0;
+  for (std::size_t at = everything_.find(bytes); at != std::string::npos; at = everything_.find(bytes, at + 1)) ++count;
+  return count;
 }
 
 int PtySession::sendDueReplies() {
@@ -242,6 +282,8 @@ void PtySession::readLoop() {
         bytes_ += static_cast<std::uint64_t>(n);
         tail_.append(buffer, static_cast<std::size_t>(n));
         if (tail_.size() > kTailKept) tail_.erase(0, tail_.size() - kTailKept);
+        if (everything_.size() < kEverythingKept) everything_.append(buffer, static_cast<std::size_t>(n));
+        if (options_.kittyKeyboard) answerKittyQueries(static_cast<std::size_t>(n));
       }
     }
     if (n > 0) {
@@ -487,7 +529,7 @@ PipedResult runWithPipes(const std::vector<std::string>& argv, int stdinFd, std:
     dup2(input, STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    execChild(args.data(), envp.data(), 0);
+    execChild(args.data(), envp.data(), 0, 0);
   }
   close(out[1]);
   close(err[1]);

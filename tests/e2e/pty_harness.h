@@ -52,6 +52,15 @@ struct PtyOptions {
   // does; this long after the query, as over a slow link.
   std::chrono::milliseconds replyDelay{0};
   std::uint64_t addressSpaceLimit = 0;  // RLIMIT_AS of the child in bytes, 0 for none
+  // RLIMIT_NOFILE of the child, which then has only its standard descriptors
+  // open; 0 for the test's own limit and whatever it inherits.
+  std::uint64_t descriptorLimit = 0;
+  // The emulator answers a query for the kitty keyboard flags (CSI ? u) as
+  // kitty does, with flags 0; libvterm itself does not know it.
+  bool kittyKeyboard = false;
+  // No child: only the terminal and its emulated screen, for a child of
+  // another session to write to (slavePath names it).
+  bool terminalOnly = false;
 };
 
 // Terminal properties the emulator reports as the child sets them.
@@ -75,7 +84,9 @@ class PtySession {
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return pid_ > 0 || (options_.terminalOnly && master_ >= 0); }
+  // The terminal's device, /dev/pts/N.
+  std::string slavePath() const;
   pid_t pid() const { return pid_; }
 
   // Row 1 to rows, trailing blanks trimmed.
@@ -114,6 +125,10 @@ class PtySession {
   std::uint64_t bytesRead() const;
   // The last bytes read from the child (up to 64 KiB kept), control bytes escaped.
   std::string outputTail(std::size_t count) const;
+  // How often the child has written `bytes` so far (counted as they arrive, across reads).
+  int timesWritten(std::string_view bytes) const;
+  // Where `bytes` first came in what the child wrote, npos when nowhere.
+  std::size_t offsetOf(std::string_view bytes) const;
   // Emulator state the child's exit must leave as a shell expects it.
   bool altScreenActive() const;
   bool altScreenEverUsed() const;
@@ -129,6 +144,7 @@ class PtySession {
   void reap(int flags);
   static void onReply(const char* bytes, std::size_t size, void* user);
   int sendDueReplies();  // under mutex_; gives the poll timeout until the next one
+  void answerKittyQueries(std::size_t fresh);
 
   PtyOptions options_;
   int master_ = -1;
@@ -144,6 +160,7 @@ class PtySession {
   VTermScreen* screen_ = nullptr;
   std::uint64_t bytes_ = 0;
   std::string tail_;
+  std::string everything_;  // every byte read, for timesWritten
   TermProps props_;
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> replies_;
   bool paused_ = false;  // under mutex_

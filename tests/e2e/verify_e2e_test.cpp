@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -81,7 +84,7 @@ class TestSyslog {
   ~TestSyslog() {
     if (fd_ >= 0) close(fd_);
     // Only what the test made: the namespace's mounts died with its last process.
-    for (const char* name : {"/log", "/clock"}) unlink((dir_ + name).c_str());
+    for (const char* name : {"/log", "/clock", "/records.jsonl"}) unlink((dir_ + name).c_str());
     rmdir((dir_ + "/dev").c_str());
     rmdir(dir_.c_str());
   }
@@ -173,7 +176,7 @@ class E2eVerify : public ::testing::Test {
   TestSyslog log;
 };
 
-TEST_F(E2eVerify, CleanShortDayExitsZeroAndLeavesStartHourlyAndEndRecords) {
+TEST_F(E2eVerify, CleanShortDayExitsZeroAndTheWallClocksJumpGivesNoHourlyRecord) {
   const std::string clockFile = log.dir() + "/clock";
   setClockOffset(clockFile, 0);
   // The wall clock jumps; the monotonic clock, which the records' times follow, does not.
@@ -231,6 +234,30 @@ TEST_F(E2eVerify, OperatorsExitBeforeTheEndIsFour) {
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(recordField(records.back(), "how"), "operator");
   EXPECT_EQ(recordField(records.back(), "exit"), "4");
+}
+
+// Pinned by taskset to one CPU, the start record names that CPU: the
+// process's own set, not the machine's or another process's.
+TEST_F(E2eVerify, UnderTasksetTheStartRecordNamesThePinnedCpus) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two CPUs to pin to one of them";
+  int last = CPU_SETSIZE - 1;
+  while (!CPU_ISSET(last, &all)) --last;
+  PtyOptions options = log.options({"--verify"});
+  const auto binary = std::find(options.argv.begin(), options.argv.end(), kBinary);
+  ASSERT_NE(binary, options.argv.end());
+  options.argv.insert(binary, {onPath("taskset"), "-c", std::to_string(last)});
+  PtySession s(options);
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor([&] { return running(s); })) << s.dump();
+  exitThroughMenu(s);
+  ASSERT_NO_FATAL_FAILURE(expectExitCode(s, 4));
+  const auto records = log.recordsUntilEnd();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(recordField(records.front(), "event"), "start");
+  EXPECT_EQ(recordField(records.front(), "cpus"), std::to_string(last)) << records.front();
 }
 
 TEST_F(E2eVerify, SignalEndsAsItAlwaysDidWithoutErrorsAndIsRecorded) {
@@ -309,6 +336,146 @@ TEST_F(E2eVerify, NoSystemLogAtAllChangesNothing) {
   ASSERT_TRUE(s.waitFor([&] { return running(s); })) << s.dump();
   exitThroughMenu(s);
   ASSERT_NO_FATAL_FAILURE(expectExitCode(s, 4));
+}
+
+// The lines of a file.
+std::vector<std::string> linesOf(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The top-level keys of each JSON line of `path` as python3's json module
+// reads them, in order, comma-separated, a line each.
+std::vector<std::string> jsonKeysOf(const std::string& path) {
+  const auto r = runWithPipes({onPath("python3"), "-c",
+                               "import json,sys\nfor l in open(sys.argv[1]): print(','.join(json.loads(l)))", path});
+  std::vector<std::string> keys;
+  for (std::size_t at = 0; at < r.out.size();) {
+    const std::size_t end = r.out.find('\n', at);
+    keys.push_back(r.out.substr(at, end - at));
+    at = end == std::string::npos ? r.out.size() : end + 1;
+  }
+  return keys;
+}
+
+std::string keysText(const std::string& logfmtLine) {
+  std::string out;
+  for (const auto& key : recordKeys(logfmtLine)) out += (out.empty() ? "" : ",") + key;
+  return out;
+}
+
+// A verified run with a result file over real hours (sped up by libfaketime)
+// on a machine that errs: the file holds JSON Lines that python3 -m json.tool
+// takes, line by line, with the start, machine, hourly, error and end records,
+// each with the keys of its system-log twin in the same order.
+TEST_F(E2eVerify, LogFileHoldsTheSameRecordsAsJsonLines) {
+  const std::string file = log.dir() + "/records.jsonl";
+  PtySession s(log.options({"--verify", "--log-file", file},
+                           {"LD_PRELOAD=" + std::string(kFaketime) + ":" KALDO_FAULTY_POWL, "FAKETIME=+0 x1800"}));
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor([&] { return running(s); })) << s.dump();
+  std::vector<std::string> hourly;
+  const auto deadline = std::chrono::steady_clock::now() + kE2eWait;
+  while (hourly.empty() && std::chrono::steady_clock::now() < deadline)
+    hourly = recordsOf(log.recordsUntilEnd(100ms), "hourly");
+  ASSERT_FALSE(hourly.empty()) << ::testing::PrintToString(log.raw());
+  exitThroughMenu(s);
+  ASSERT_NO_FATAL_FAILURE(expectExitCode(s, 3));
+  const auto records = log.recordsUntilEnd();
+
+  const auto lines = linesOf(file);
+  ASSERT_EQ(lines.size(), records.size()) << "every record in both";
+  // json.tool reads each line as an object of its own.
+  const auto tool = runWithPipes({onPath("python3"), "-m", "json.tool", "--json-lines", file});
+  ASSERT_TRUE(tool.status && tool.status->exited);
+  EXPECT_EQ(tool.status->code, 0) << tool.err;
+  const auto keys = jsonKeysOf(file);
+  ASSERT_EQ(keys.size(), lines.size());
+  std::vector<std::string> events;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_EQ(keys[i], keysText(records[i])) << records[i];
+    events.push_back(recordField(records[i], "event"));
+  }
+  for (const char* event : {"start", "machine", "hourly", "error", "end"})
+    EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << event;
+  EXPECT_EQ(events.at(0), "start");
+  EXPECT_EQ(events.at(1), "machine");
+  EXPECT_EQ(events.back(), "end");
+  EXPECT_NE(lines.back().find("\"exit\":3"), std::string::npos) << lines.back();
+  EXPECT_NE(lines.front().find("\"log_file\":\"" + file + "\""), std::string::npos) << lines.front();
+}
+
+// No system log at all: the log loses every record and says so; the file loses none.
+TEST_F(E2eVerify, WithoutASystemLogTheLogFileLosesNothing) {
+  unlink((log.dir() + "/log").c_str());
+  const std::string file = log.dir() + "/records.jsonl";
+  PtySession s(log.options({"--verify", "--log-file=" + file}));
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor([&] { return running(s); })) << s.dump();
+  exitThroughMenu(s);
+  ASSERT_NO_FATAL_FAILURE(expectExitCode(s, 4));
+  const auto lines = linesOf(file);
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0].rfind("{\"event\":\"start\",\"seq\":0,", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[2].rfind("{\"event\":\"end\",\"seq\":2,", 0), 0u) << lines[2];
+  EXPECT_NE(lines[2].find("\"dropped\":0,"), std::string::npos) << lines[2];
+}
+
+// A result file that cannot be opened refuses the start before the terminal
+// is taken.
+TEST_F(E2eVerify, AnUnopenableLogFileRefusesTheStartWithStatusTwo) {
+  const std::string file = log.dir() + "/no/such/dir/records.jsonl";
+  PtySession s(log.options({"--verify", "--log-file", file}));
+  ASSERT_TRUE(s.started());
+  ASSERT_NO_FATAL_FAILURE(expectExitCode(s, 2));
+  // The message is longer than a row: the terminal wraps it.
+  const std::string message = "kaldo: cannot open log file '" + file + "': No such file or directory";
+  EXPECT_EQ(s.rowText(1) + s.rowText(2), message) << s.dump();
+  EXPECT_TRUE(sameModes(s.modesBefore(), s.modesNow()));
+  EXPECT_FALSE(s.altScreenEverUsed());
+  EXPECT_TRUE(log.recordsUntilEnd(300ms).empty());
+}
+
+// Over the October change to winter time (Berlin, 03:00 summer time is 02:00
+// again) the hourly records still come every real hour, and the moments they
+// name, read with their offsets, are as far apart as the monotonic clock says.
+TEST_F(E2eVerify, HourlyRecordsKeepRealHoursOverTheChangeToWinterTime) {
+  PtyOptions o = log.options({"--verify"}, {"LD_PRELOAD=" + std::string(kFaketime),
+                                            "FAKETIME=@2026-10-25 00:40:00 x900"});
+  o.env = {{"TZ", "Europe/Berlin"}};
+  PtySession s(o);
+  ASSERT_TRUE(s.started());
+  std::vector<std::string> hourly;
+  const auto deadline = std::chrono::steady_clock::now() + kE2eWait + kE2eWait;
+  while (hourly.size() < 4 && std::chrono::steady_clock::now() < deadline)
+    hourly = recordsOf(log.recordsUntilEnd(100ms), "hourly");
+  ASSERT_GE(hourly.size(), 4u) << ::testing::PrintToString(log.raw()) << s.dump();
+  s.kill(SIGTERM);
+  s.waitExit();
+  // "2026-10-25T02:40:03+01:00" as seconds since the epoch.
+  const auto utc = [](const std::string& at) {
+    std::tm t{};
+    strptime(at.substr(0, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &t);
+    const int sign = at[19] == '-' ? -1 : 1;
+    return static_cast<double>(timegm(&t)) - sign * (std::stoi(at.substr(20, 2)) * 3600 + std::stoi(at.substr(23, 2)) * 60);
+  };
+  bool sawSummer = false, sawWinter = false;
+  for (std::size_t i = 0; i < hourly.size(); ++i) {
+    SCOPED_TRACE(hourly[i]);
+    const std::string at = recordField(hourly[i], "at");
+    sawSummer = sawSummer || at.ends_with("+02:00");
+    sawWinter = sawWinter || at.ends_with("+01:00");
+    const double elapsed = std::stod(recordField(hourly[i], "elapsed"));
+    EXPECT_GE(elapsed, 3600.0 * (i + 1));
+    EXPECT_LT(elapsed, 3600.0 * (i + 2)) << "one record for each real hour";
+    if (i == 0) continue;
+    const double apart = std::stod(recordField(hourly[i], "elapsed")) - std::stod(recordField(hourly[i - 1], "elapsed"));
+    EXPECT_NEAR(utc(at) - utc(recordField(hourly[i - 1], "at")), apart, 5) << "the moments agree with real time";
+  }
+  EXPECT_TRUE(sawSummer && sawWinter) << "the change fell within the records";
 }
 
 }  // namespace

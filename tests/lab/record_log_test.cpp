@@ -5,6 +5,7 @@
 #include "lab/record_log.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <string>
@@ -65,6 +66,65 @@ TEST(RecordLogThread, HangingSinkNeverHoldsUpPostWhichDropsAndCountsWhenFull) {
   EXPECT_EQ(sink.lines().back(), "event=after");
 }
 
+// Each sink's copy of a record says how many records that sink lost before it:
+// a log that takes nothing counts from its first record, while the file beside
+// it loses nothing.
+TEST(RecordLogThread, DroppedCountsWhatEachSinkLostFromTheFirst) {
+  TestLogSink log, file(RecordSink::Form::JsonLine);
+  log.refuse(true);
+  {
+    RecordLog records({&log, &file}, RecordLog::Options{0ms, nullptr});
+    for (int i = 0; i < 3; ++i) {
+      Record r(std::to_string(i));
+      r.marker(Record::Type::Dropped, "dropped");
+      ASSERT_TRUE(records.post(RecordSink::Severity::Info, r));
+    }
+    ASSERT_TRUE(records.drain(10s));
+    EXPECT_EQ(records.lost(0), 3u);
+    EXPECT_EQ(records.lost(1), 0u);
+    log.refuse(false);
+    Record end("end");
+    end.marker(Record::Type::Dropped, "dropped");
+    ASSERT_TRUE(records.post(RecordSink::Severity::Info, end));
+    ASSERT_TRUE(records.drain(10s));
+    EXPECT_GE(file.finishes(), 1) << "the drain finishes the sinks (the file's fsync)";
+  }
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0], "event=end dropped=3");
+  ASSERT_EQ(file.lines().size(), 4u);
+  EXPECT_EQ(file.lines()[0], "{\"event\":\"0\",\"dropped\":0}\n");
+  EXPECT_EQ(file.lines()[3], "{\"event\":\"end\",\"dropped\":0}\n");
+}
+
+// Records dropped because the queue was full count in every sink's copy.
+TEST(RecordLogThread, AFullQueueCountsInEverySink) {
+  HangGuard dog("a post to a hanging sink");
+  TestLogSink sink;
+  sink.stall();
+  RecordLog log({&sink}, RecordLog::Options{0ms, nullptr});
+  ASSERT_TRUE(log.post(RecordSink::Severity::Info, event("0")));
+  sink.awaitWrites(1);
+  for (std::size_t i = 1; i < RecordLog::kSlots + 2; ++i) log.post(RecordSink::Severity::Info, event("x"));
+  EXPECT_EQ(log.dropped(), 2u);
+  sink.release();
+  ASSERT_TRUE(log.drain(10s));
+  Record r("after");
+  r.marker(Record::Type::Dropped, "dropped");
+  ASSERT_TRUE(log.post(RecordSink::Severity::Info, r));
+  ASSERT_TRUE(log.drain(10s));
+  EXPECT_EQ(sink.lines().back(), "event=after dropped=2");
+}
+
+// The writer raises the tick by itself, once a period; taking it lowers it.
+TEST(RecordLogThread, TheWriterTicksByItself) {
+  HangGuard dog("the tick");
+  TestLogSink sink;
+  RecordLog log({&sink}, RecordLog::Options{20ms, nullptr});
+  while (!log.takeTick()) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(log.takeTick());
+  while (!log.takeTick()) std::this_thread::sleep_for(1ms);
+}
+
 TEST(CpuListText, WritesRunsAsTheKernelDoes) {
   struct Case {
     std::vector<int> cpus;
@@ -79,6 +139,24 @@ TEST(CpuListText, WritesRunsAsTheKernelDoes) {
       {{127}, "127"},
   };
   for (const Case& k : cases) EXPECT_EQ(cpuListText(k.cpus), k.text);
+}
+
+// Pinned as taskset pins it, the process's own CPUs, not another's (the
+// first process's, say, which may use them all).
+TEST(MachineCurrent, TheCpusAreThoseThisProcessIsPinnedTo) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two CPUs to pin to one of them";
+  int last = CPU_SETSIZE - 1;
+  while (!CPU_ISSET(last, &all)) --last;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(last, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const Machine machine = Machine::current();
+  sched_setaffinity(0, sizeof all, &all);
+  EXPECT_EQ(machine.allowedCpus, std::to_string(last));
 }
 
 TEST(MachineCurrent, NamesThisHostAndTheCpusItMayUse) {

@@ -74,11 +74,7 @@ rm -rf "$root"
 mkdir -p "$root"/{bin,dev,proc,sys,run,tmp,lib64,lib/x86_64-linux-gnu}
 cp "$busybox" "$root/bin/busybox"
 cp "$kaldo" "$root/bin/kaldo"
-# The watchdog beside it, where an installed kaldo finds it (../libexec/kaldo).
-watchdog="$(dirname "$kaldo")/libexec/kaldo/tty-watchdog"
-[[ -x "$watchdog" ]] || fail "no watchdog at $watchdog"
-mkdir -p "$root/libexec/kaldo"
-cp "$watchdog" "$root/libexec/kaldo/tty-watchdog"
+# Alone: kaldo carries its watchdog.
 install -m 0755 "$here/init.sh" "$root/init"
 g++ -std=c++20 -static -O2 -Wall -Wextra -Werror -o "$root/bin/console_probe" "$here/console_probe.cpp"
 g++ -std=c++20 -static -O2 -Wall -Wextra -Werror -o "$root/bin/unit_exec" "$here/unit_exec.cpp"

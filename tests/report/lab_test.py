@@ -5,14 +5,21 @@ contrib/rsyslog drop-ins), the machines as network namespaces joined to the
 collector's by veth pairs, each with a host name of its own (a UTS namespace)
 and a /dev/log of its own (a private mount namespace whose /dev holds its
 rsyslog's socket), each running one `kaldo --verify` per CPU for a day that
-libfaketime shortens to seconds.
+libfaketime shortens to seconds: lab-a through kaldo-each-cpu (where it has
+--log-dir), lab-b one by one, each instance with its own preloaded fault.
 
-lab-b's chip errs on every core alike (every powl off by 1 + 2^-40), and its
+lab-b's chip errs on every core alike (every powl off by 1 + 2^-62, below
+what the reference check can see, so that only the digest tells it), and its
 CPU 1 errs now and then besides. The collector is stopped while the day's
-last records are posted and started again; its files, fed to kaldo-report,
+last records are on their way and posted, and started again; its files,
+fed to kaldo-report,
 must give every host and CPU its verdict with nothing missing, in the table,
 CSV, JSON and the HTML page, which headless chromium opens (its DOM read back
 and a screenshot taken).
+
+RELP: plain TCP syslog (omfwd) loses the records on their way when the
+collector's side closes (seen here: one of lab-b's error records gone at the
+collector's stop), which RELP's acknowledgements prevent.
 
 Exit status 0 passed, 1 failed, 77 skipped (no root, no network namespaces,
 fewer than two CPUs, or a kaldo that writes no records of doc/records.md).
@@ -104,10 +111,39 @@ def machine_main(args):
         for _, process, _ in instances:
             if process.poll() is None:
                 process.kill()
+        if args.launcher:
+            subprocess.run(["tmux", "kill-server"], env=launcher_env, check=False, timeout=10)
         rsyslog.terminate()
         os._exit(1)
 
     signal.signal(signal.SIGTERM, end_all)
+    launcher_env = None
+    if args.launcher:  # kaldo-each-cpu starts the instances, in tmux windows, each with --log-file
+        bin_dir = os.path.join(work, "bin")
+        os.makedirs(bin_dir, exist_ok=True)
+        os.symlink(args.kaldo, os.path.join(bin_dir, "kaldo"))
+        os.makedirs(os.path.join(work, "tmux"), exist_ok=True)
+        launcher_env = dict(os.environ, TERM="xterm", TZ="UTC0", TMUX_TMPDIR=os.path.join(work, "tmux"),
+                            PATH=bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+                            FAKETIME_TIMESTAMP_FILE=os.path.join(work, "clock"), FAKETIME_NO_CACHE="1",
+                            LD_PRELOAD=FAKETIME)
+        records = os.path.join(work, "records")
+        cpus = ",".join(spec.partition(":")[0] for spec in args.run)
+        done = subprocess.run([args.launcher, "--cpus", cpus, "--log-dir", records, "--session", "lab", "--wait"],
+                              env=launcher_env, capture_output=True, text=True)
+        with open(os.path.join(work, "launcher.out"), "w") as out:
+            out.write("status %d\n%s%s" % (done.returncode, done.stdout, done.stderr))
+        exits = {}
+        for spec in args.run:
+            cpu = spec.partition(":")[0]
+            with open(os.path.join(records, "cpu%s.jsonl" % cpu)) as f:
+                ends = [json.loads(line) for line in f if '"event":"end"' in line.replace(" ", "")]
+            exits[cpu] = ends[-1]["exit"] if ends else None
+        subprocess.run(["tmux", "kill-server"], env=launcher_env, check=False, timeout=10)
+        with open(os.path.join(work, "exits.json.new"), "w") as out:
+            json.dump(exits, out)
+        os.replace(os.path.join(work, "exits.json.new"), os.path.join(work, "exits.json"))
+        args.run = []
     wait_for("the machine's /dev/log", lambda: os.path.exists("/dev/log"))
     for spec in args.run:  # CPU[:preload,...]
         cpu, _, preloads = spec.partition(":")
@@ -118,7 +154,9 @@ def machine_main(args):
         import struct
         import termios
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        process = subprocess.Popen(["taskset", "-c", cpu, args.kaldo, "--verify"], stdin=slave, stdout=slave,
+        log_file = os.path.join(work, "cpu%s.jsonl" % cpu)
+        process = subprocess.Popen(["taskset", "-c", cpu, args.kaldo, "--verify", "--log-file=" + log_file],
+                                   stdin=slave, stdout=slave,
                                    stderr=slave, env=env, start_new_session=True,
                                    preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         os.close(slave)
@@ -132,9 +170,10 @@ def machine_main(args):
                 os.read(fd, 65536)
             except OSError:
                 open_masters.discard(fd)
-    with open(os.path.join(work, "exits.json.new"), "w") as out:
-        json.dump({cpu: p.returncode for cpu, p, _ in instances}, out)
-    os.replace(os.path.join(work, "exits.json.new"), os.path.join(work, "exits.json"))
+    if not args.launcher:
+        with open(os.path.join(work, "exits.json.new"), "w") as out:
+            json.dump({cpu: p.returncode for cpu, p, _ in instances}, out)
+        os.replace(os.path.join(work, "exits.json.new"), os.path.join(work, "exits.json"))
     # Forwarding goes on until the lab says stop: the collector may be down.
     stop = os.path.join(work, "stop")
     while not os.path.exists(stop):
@@ -208,14 +247,14 @@ class Lab:
              "-i", os.path.join(work, "rsyslog.pid")],
             stdout=open(os.path.join(work, "rsyslog.out"), "a"), stderr=subprocess.STDOUT)
         self.processes.append(self.collector)
-        wait_for("the collector listening on TCP 514", lambda: ":514" in run(
+        wait_for("the collector listening on TCP 2514 (RELP)", lambda: ":2514" in run(
             "ip", "netns", "exec", self.ns("c"), "ss", "-Htln", check=False).stdout)
 
     def stop_collector(self):
         self.collector.send_signal(signal.SIGTERM)
         self.collector.wait(timeout=30)
 
-    def start_machine(self, name, number, runs):
+    def start_machine(self, name, number, runs, launcher=None):
         work = os.path.join(self.out, name)
         os.makedirs(work, exist_ok=True)
         with open(self.args.forward_conf) as shipped:
@@ -228,7 +267,8 @@ class Lab:
         process = subprocess.Popen(
             ["ip", "netns", "exec", self.ns(name), "unshare", "--uts", "--mount", "--propagation", "private", "--",
              sys.executable, os.path.abspath(__file__), "--machine", "--name", host, "--dir", work,
-             "--kaldo", self.args.kaldo] + [arg for spec in runs for arg in ("--run", spec)],
+             "--kaldo", self.args.kaldo] + [arg for spec in runs for arg in ("--run", spec)]
+            + (["--launcher", launcher] if launcher else []),
             stdout=open(os.path.join(work, "machine.out"), "a"), stderr=subprocess.STDOUT)
         self.processes.append(process)
         return host, work, process
@@ -284,7 +324,12 @@ def lab_main(args):
         lab.network()
         lab.start_collector()
         chip, sporadic = args.chip_fault_powl, args.faulty_powl
-        machines = [lab.start_machine("a", 1, cpus),
+        # lab-a's instances come from kaldo-each-cpu where it keeps their records (--log-dir);
+        # lab-b's, each with its own preloaded fault, are started one by one.
+        launcher = args.launcher if args.launcher and "--log-dir" in run(args.launcher, "--help", check=False).stdout \
+            else None
+        say("lab-a runs " + ("kaldo-each-cpu" if launcher else "one kaldo --verify per CPU (no kaldo-each-cpu --log-dir)"))
+        machines = [lab.start_machine("a", 1, cpus, launcher),
                     lab.start_machine("b", 2, [cpus[0] + ":" + chip, cpus[1] + ":" + chip + "," + sporadic])]
         hosts = {host: work for host, work, _ in machines}
 
@@ -304,19 +349,24 @@ def lab_main(args):
 
         first = wait_for("the four start records at the collector", starts)
         sample = next(iter(first.values()))[0]
-        if sample[1] is None:
-            raise Skip("this kaldo writes no records of doc/records.md yet (no seq=, instance=, cpu=): " + sample[0][:160])
+        if " instance=" not in sample[0] and " seq=" not in sample[0]:  # a cut record is a failure, not this
+            raise Skip("this kaldo writes no records of doc/records.md yet (no seq=, instance=): " + sample[0][:160])
         say("start records arrived: " + ", ".join("%s %d" % (k, len(v)) for k, v in sorted(first.items())))
         ends = {}
         for name, items in first.items():
-            for _, record in items:
+            for line, record in items:
+                if record is None or "end" not in record:
+                    raise AssertionError("a start record did not arrive whole: " + line[:300])
                 ends.setdefault(record["host"], []).append(moment(record["end"]))
 
-        # The collector goes down; the day's last records are posted meanwhile.
-        lab.stop_collector()
-        say("collector stopped")
+        # The day's end: the last hourly records go out at once, and the
+        # collector goes down while they are on their way; the end records
+        # are posted while it is down.
         for host, work in hosts.items():
             set_clock(os.path.join(work, "clock"), max(ends[host]) - 2.75 - time.time())
+        time.sleep(0.3)
+        lab.stop_collector()
+        say("collector stopped")
         exits = {}
         for host, work in hosts.items():
             path = os.path.join(work, "exits.json")
@@ -324,7 +374,7 @@ def lab_main(args):
             with open(path) as f:
                 exits[host] = json.load(f)
         say("instances ended: %s" % exits)
-        time.sleep(2)  # what rsyslog queues while the collector is down
+        time.sleep(1)  # what the forwarders hold meanwhile waits in their queues
         lab.start_collector()
         say("collector started again")
 
@@ -357,6 +407,34 @@ def check_report(args, lab, cpus, exits):
             if record is not None:
                 expect(record["host"] + ".log" == name, "%s holds a record of host %s" % (name, record["host"]))
 
+    # Intact: each record at the collector is the one kaldo wrote beside it in
+    # its --log-file, field for field in the same order (numbers as numbers).
+    collected = {}
+    for name, lines in records.items():
+        for line, (record, _) in lines:
+            if record is not None:
+                collected[(record["instance"], int(record["seq"]))] = record
+    compared = 0
+    for host in ("a", "b"):
+        work = os.path.join(lab.out, host)
+        for name in sorted(os.path.relpath(os.path.join(d, f), work) for d, _, files in os.walk(work)
+                           for f in files if f.endswith(".jsonl")):
+            with open(os.path.join(work, name)) as f:
+                for text in f:
+                    written = json.loads(text)
+                    key = (written["instance"], written["seq"])
+                    got = collected.get(key)
+                    expect(got is not None, "%s seq %s of %s/%s never reached the collector" % (key + (host, name)))
+                    if got is None:
+                        continue
+                    compared += 1
+                    same = list(got) == list(written) and all(
+                        (float(got[k]) == float(v)) if isinstance(v, (int, float)) else got[k] == v
+                        for k, v in written.items())
+                    expect(same, "%s/%s seq %s differs at the collector:\n  %s\n  %s" % (host, name, key[1], written, got))
+    expect(compared >= 8, "only %d records compared with the --log-file copies" % compared)
+    say("%d records at the collector are those of the --log-file copies, field for field" % compared)
+
     report = [sys.executable, args.report]
     page = os.path.join(lab.out, "lab.html")
     table = run(*report, "--html", page, *files, check=False)
@@ -384,6 +462,11 @@ def check_report(args, lab, cpus, exits):
         for cpu in cpus:
             expect(rows[("lab-a", cpu)]["digest_agreement"] == "agrees", "lab-a CPU %s's digest does not agree" % cpu)
             expect(rows[("lab-b", cpu)]["digest_agreement"] == "differs", "lab-b CPU %s's digest does not differ" % cpu)
+        # The whole-chip fault alone: no check of lab-b's own saw it, kaldo passed it, the lab fails it.
+        chip_only = rows[("lab-b", cpus[0])]
+        expect(chip_only["errors"] == 0 and exits["lab-b"][cpus[0]] == 0,
+               "lab-b CPU %s (the whole-chip fault alone): %d errors, exit %s; only the digest should see it"
+               % (cpus[0], chip_only["errors"], exits["lab-b"][cpus[0]]))
     expect(exits["lab-a"] == {cpus[0]: 0, cpus[1]: 0}, "lab-a's kaldo exits: %s" % exits["lab-a"])
     expect(exits["lab-b"][cpus[1]] == 3, "lab-b CPU %s's kaldo exit: %s" % (cpus[1], exits["lab-b"]))
 
@@ -429,7 +512,7 @@ def check_page(args, lab, page, cpus, expected, expect):
            "sorted by verdict, the first host is not lab-b")
     expect('data-sorted="verdict"' in sorted_dom, "the page's script did not sort")
     shot = os.path.join(lab.out, "screenshot-report.png")
-    chromium(args, user_dir, "--screenshot=" + shot, "--window-size=1000,560", "--hide-scrollbars", url)
+    chromium(args, user_dir, "--screenshot=" + shot, "--window-size=1280,640", "--hide-scrollbars", url)
     expect(os.path.exists(shot) and os.path.getsize(shot) > 5000, "no screenshot of the page")
     if args.screenshot and os.path.exists(shot):
         shutil.copy(shot, args.screenshot)
@@ -443,6 +526,7 @@ def main():
     parser.add_argument("--dir")
     parser.add_argument("--run", action="append", default=[])
     parser.add_argument("--kaldo")
+    parser.add_argument("--launcher", help="kaldo-each-cpu, for lab-a where it has --log-dir")
     parser.add_argument("--report")
     parser.add_argument("--forward-conf")
     parser.add_argument("--collector-conf")
@@ -451,7 +535,7 @@ def main():
     parser.add_argument("--out")
     parser.add_argument("--screenshot", help="copy the page's screenshot here too")
     args = parser.parse_args()
-    for name in ("kaldo", "report", "faulty_powl", "chip_fault_powl", "out"):
+    for name in ("kaldo", "report", "faulty_powl", "chip_fault_powl", "out", "launcher"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     if args.machine:

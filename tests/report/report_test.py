@@ -167,6 +167,11 @@ class LineForms(unittest.TestCase):
             ("cut short in transit", "event=hourly seq=1 host=a instance=00000000000000a1 cpu=0 at=", "without elapsed"),
             ("an unknown escape", good + ' x="a\\qb"', "escape"),
             ("kaldo's tag without a record", "Dec 24 12:00:00 lab-a kaldo[100]: something else", "without event="),
+            ("a JSON record whose instance is no text",
+             '{"event": "hourly", "seq": 1, "host": "a", "instance": [1], "cpu": 0, "elapsed": 1}', "16 hex"),
+            ("a JSON record whose cpu is no number",
+             '{"event": "hourly", "seq": 1, "host": "a", "instance": "00000000000000a1", "cpu": [0], "elapsed": 1}',
+             "cpu is neither"),
             ("a JSON line that is cut", '{"event": "hourly", "seq": 1', "not JSON"),
             ("a kaldo journal entry that is no record",
              json.dumps({"MESSAGE": "hello", "SYSLOG_IDENTIFIER": "kaldo"}), "no record"),
@@ -273,6 +278,24 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(row["missing_records"], 3)
         self.assertIn("3 records missing", row["reason"])
 
+    def test_files_read_in_any_order_give_the_same_row(self):
+        # A rotated file read after the current one: the latest counters are the latest by seq.
+        a = Machine("lab-a")
+        records = a.begin(0) + a.hours(0, 24, errors=0, mce_corrected=3) + a.end(0)
+        rows = [row_of(run_report(order), "lab-a", 0) for order in (records, records[::-1],
+                                                                    records[14:] + records[:14])]
+        for row in rows[1:]:
+            self.assertEqual(row, rows[0])
+        self.assertEqual((rows[0]["hours"], rows[0]["passes"], rows[0]["mce_corrected"]), (24.0, 2400, 3))
+
+    def test_a_record_sent_twice_counts_once(self):
+        a = Machine("lab-a")
+        records = a.day(0)
+        records = records[:12] + records[10:]  # a forwarder's retry sends two records again
+        del records[5]
+        row = row_of(run_report(records), "lab-a", 0)
+        self.assertEqual((row["missing_records"], row["duplicate_records"]), (1, 2))
+
     def test_status(self):
         a = Machine("lab-a")
         self.assertEqual(run_report(a.day(0) + a.day(1))["status"], 0)
@@ -300,7 +323,7 @@ class Digests(unittest.TestCase):
             row = row_of(result, "lab-b", cpu)
             self.assertEqual(row["verdict"], "FAIL")
             self.assertEqual(row["errors"], 0)  # no check of its own saw it: every core alike
-            self.assertIn("digest bad0bad0bad0bad0 differs from d1d1d1d1d1d1d1d1, which 8 of 12 CPUs", row["reason"])
+            self.assertIn("digest bad0bad0bad0bad0 differs from d1d1d1d1d1d1d1d1, which 2 of 3 hosts (8 of 12 CPUs)", row["reason"])
             self.assertEqual(row_of(result, "lab-a", cpu)["verdict"], "PASS")
             self.assertEqual(row_of(result, "lab-a", cpu)["digest_agreement"], "agrees")
         self.assertEqual(result["status"], 1)

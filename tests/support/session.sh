@@ -12,6 +12,10 @@
 # The menu's three lines, rows 20 to 22, as the operator must see them.
 menu_rows=("Press: 1. to exit to DOS prompt" "       2. to restart test" "       3. to display KALDO information")
 
+# The daemons a test runs privately (cupsd, lpadmin) live in /usr/sbin, which
+# an ordinary user's PATH on Debian leaves out.
+PATH="$PATH:/usr/sbin:/sbin"
+
 scratch=""
 session_marker=""
 started_pids=()

@@ -159,6 +159,8 @@ press 1
 wait_until 20 "kaldo to end after F10, 1" kaldo_ended
 status=$(cat "$status_file")
 [[ "$status" == 0 ]] || fail "kaldo ended with status $status, expected 0"
-grep -q '^screen_pop_key_encoding_flags' "$commands" || fail "kaldo did not switch the keyboard protocol off at the exit"
+# kitty logs what it parsed a little after kaldo wrote it: kaldo can have ended first.
+protocol_switched_off() { grep -q '^screen_pop_key_encoding_flags' "$commands"; }
+wait_until 20 "kaldo to switch the keyboard protocol off at the exit (kitty's log)" protocol_switched_off
 wait_until 20 "kitty to close after kaldo" process_ended "$kitty_pid"
 echo "$test_name: ok (keyboard protocol, Pause and Ctrl+Num Lock holds, F10 after the release, one printer job, exit status 0)"
