@@ -163,7 +163,10 @@ std::string run(const std::string& command) {
 
 std::string cpuList(const std::vector<int>& cpus) {
   std::string list;
-  for (int c : cpus) list += (list.empty() ? "" : ",") + std::to_string(c);
+  for (int c : cpus) {
+    if (!list.empty()) list.push_back(',');
+    list.append(std::to_string(c));
+  }
   return list;
 }
 
@@ -180,6 +183,20 @@ std::vector<double> shownPasses(const std::vector<int>& cpus) {
   }
   passes.resize(cpus.size(), -1);
   return passes;
+}
+
+// The pass counts of stopped instances: their last screen was written before
+// they stopped, and tmux shows it once it has read it, so the rows are read
+// until two readings a fifth of a second apart agree.
+std::vector<double> stoppedPasses(const std::vector<int>& cpus) {
+  std::vector<double> last = shownPasses(cpus);
+  for (int i = 0; i < 50; ++i) {
+    sleepFor(0.2);
+    std::vector<double> passes = shownPasses(cpus);
+    if (passes == last) return passes;
+    last = passes;
+  }
+  return last;
 }
 
 // The launcher attached in a pseudo-terminal of its own, as in a terminal
@@ -242,6 +259,11 @@ class BareLoop {
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       pinProcess(cpu);
+      // A session of its own, as each instance has in its tmux pane: with the
+      // kernel's autogroups every session is a group that the scheduler
+      // shares a CPU between, and the loops together in this benchmark's
+      // session would share one group's weight among them.
+      setsid();
       if (dup2(fd, kBareLoopShareFd) >= 0) execl(KALDO_BARE_LOOP, KALDO_BARE_LOOP, nullptr);
       _exit(127);
     }
@@ -408,10 +430,15 @@ int runOne(const std::string& launcher, const std::string& scratch, std::size_t 
   }
   for (pid_t pid : barePids) kill(pid, SIGSTOP);
   waitStopped(barePids);
-  const std::vector<double> passes0 = shownPasses(cpus);
+  const std::vector<double> passes0 = stoppedPasses(cpus);
   std::vector<long> counts0;
   for (const auto& b : bares) counts0.push_back(b->count());
   std::vector<double> kaldoTime(cpus.size(), 0), bareTime(cpus.size(), 0);
+  std::vector<double> kaldoCpu0, bareCpu0;
+  for (std::size_t k = 0; k < cpus.size(); ++k) {
+    kaldoCpu0.push_back(taskSeconds(kaldos[k], kaldos[k]));
+    bareCpu0.push_back(processSeconds(barePids[k]));
+  }
   for (int phase = 0; phase < kPhases; ++phase) {
     std::vector<pid_t> running(cpus.size());
     std::vector<double> from(cpus.size());
@@ -425,12 +452,16 @@ int runOne(const std::string& launcher, const std::string& scratch, std::size_t 
     const std::vector<double> to = waitStopped(running);
     for (std::size_t k = 0; k < cpus.size(); ++k) (running[k] == kaldos[k] ? kaldoTime : bareTime)[k] += to[k] - from[k];
   }
-  const std::vector<double> passes1 = shownPasses(cpus);
+  const std::vector<double> passes1 = stoppedPasses(cpus);
   std::vector<double> ratios;
   for (std::size_t k = 0; k < cpus.size(); ++k) {
     const double kaldoRate = 8 * (passes1[k] - passes0[k]) / kaldoTime[k];
     const double bareRate = static_cast<double>(bares[k]->count() - counts0[k]) / bareTime[k];
     ratios.push_back(kaldoRate / bareRate * 100);
+    if (std::getenv("KALDO_MACHINE_DEBUG"))
+      std::printf("cpu %d: passes %.0f -> %.0f in %.3f s (run thread on a CPU %.3f s); bare %ld -> %ld in %.3f s (%.3f s)\n",
+                  cpus[k], passes0[k], passes1[k], kaldoTime[k], taskSeconds(kaldos[k], kaldos[k]) - kaldoCpu0[k],
+                  counts0[k], bares[k]->count(), bareTime[k], processSeconds(barePids[k]) - bareCpu0[k]);
   }
   bares.clear();  // the loops end
   for (pid_t pid : kaldos) kill(pid, SIGCONT);
@@ -443,9 +474,11 @@ int runOne(const std::string& launcher, const std::string& scratch, std::size_t 
   const Window detached = measure(server, -1, instances);
   run("tmux kill-server 2>/dev/null");
 
+  // The instances' other threads where nobody looks; the one a client shows apart.
   std::vector<double> others;
-  for (const Window* w : {&focused, &unfocused, &detached})
+  for (const Window* w : {&unfocused, &detached})
     others.insert(others.end(), w->otherThreads.begin(), w->otherThreads.end());
+  const double watched = *std::max_element(focused.otherThreads.begin(), focused.otherThreads.end());
   std::vector<double> sorted = ratios;
   std::sort(sorted.begin(), sorted.end());
   std::printf("per-CPU ratio, instance against bare loop: median %s, min %s, max %s (%d phases of %.1f s, each side %.0f s a CPU)\n",
@@ -460,8 +493,9 @@ int runOne(const std::string& launcher, const std::string& scratch, std::size_t 
   std::printf("terminal side, memory (PSS): %.1f MiB in all, of which the tmux server %.1f MiB\n", sidePss / 1024,
               serverPss / 1024);
   std::sort(others.begin(), others.end());
-  std::printf("an instance's other threads (keyboard, records), %% of its CPU: median %s, max %s\n",
-              percent(median(others), 3).c_str(), percent(others.back(), 3).c_str());
+  std::printf("an instance's other threads (keyboard, records), %% of its CPU: median %s, max %s; "
+              "the window a client shows (60 frames a second) %s\n",
+              percent(median(others), 3).c_str(), percent(others.back(), 3).c_str(), percent(watched, 3).c_str());
   std::sort(instancePss.begin(), instancePss.end());
   std::printf("memory per instance, kaldo and its watchdog (PSS): median %.2f MiB, max %.2f MiB\n",
               median(instancePss) / 1024, instancePss.back() / 1024);

@@ -128,10 +128,10 @@ EOF
 
 # ---- the command line ------------------------------------------------------------
 
-echo "kaldo 9.9.9" >"$scratch/fake/version"
 out=$(launch --version) || fail "--version failed"
-[[ "$out" == "kaldo-each-cpu "[0-9]*.[0-9]*"
-Copyright"* ]] || fail "--version printed: $out"
+version=$("$kaldo" --version | head -n 1)
+[[ "$out" == "kaldo-each-cpu ${version#kaldo }
+Copyright"* ]] || fail "--version printed: $out (kaldo is $version)"
 [[ "$(launch --help)" == "Usage: kaldo-each-cpu "* ]] || fail "--help printed no usage"
 
 # A kaldo that must never start: every refusal below comes before it.
@@ -153,7 +153,7 @@ refusals=(
   "an open range|--cpus|1-|is no CPU list"
   "a stride|--cpus|0-6:2|is no CPU list"
   "a reversed range|--cpus|3-1|runs backwards"
-  "an absurd range|--cpus|0-100000000|does not exist here"
+  "an absurd range|--cpus|0-100000000000|does not exist here"
   "an absurd number|--cpus|99999999999999999999999|does not exist here"
   "a CPU this machine lacks|--cpus|$beyond|CPU $beyond does not exist here"
   "--detach with --wait|--detach|--wait|exclude each other"
