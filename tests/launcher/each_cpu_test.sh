@@ -373,7 +373,7 @@ expect_running() {
     [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == kaldo ]] || fail "the pid file of cpu$cpu ($pid) names no kaldo"
     pinned=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "/proc/$pid/status")
     [[ "$pinned" == "$cpu" ]] || fail "the kaldo of window cpu$cpu may run on CPUs $pinned"
-    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "--frames-per-second 2 --focused-frames-per-second 60" ||
+    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "--frames-per-second 4 --focused-frames-per-second 60" ||
       fail "the kaldo of window cpu$cpu runs without the frame rates: $(tr '\0' ' ' <"/proc/$pid/cmdline")"
     end=$(window_row "$cpu" 5 | sed -n 's/^    Time End: \(..\)-\(..\)-\(....\)   \(.*\)$/\3-\1-\2 \4/p')
     end=$(date -u -d "$end" +%s)
@@ -402,7 +402,7 @@ earliest=$(expect_running)
 rc=0
 out=$(launch --status 2>/dev/null) || rc=$?
 [[ $rc -eq 3 && $(grep -c ': RUNNING, no hourly record yet$' <<<"$out") -eq 3 ]] || fail "--status while running: $rc, $out"
-echo "$test_name: three kaldo pinned, 80x25, at 2 frames a second (60 focused), RUNNING; the clock moved to the end"
+echo "$test_name: three kaldo pinned, 80x25, at 4 frames a second (60 focused), RUNNING; the clock moved to the end"
 near_the_end "$earliest"
 wait_until 60 "the attached launcher to report" test -s "$scratch/rc"
 out=$(cat "$scratch/out")
