@@ -7,8 +7,9 @@ the rows, one per instance, with their verdicts:
 
   FAIL     an error of its own (its counters or an error record), a
            known-answer digest that differs from the one most of its model,
-           build and C library group give (counted by hosts, then by CPUs), or another instance's check that found
-           this CPU wrong (check_fault, or an error whose suspect is this CPU)
+           build and C library group give (counted by hosts, then by CPUs),
+           or another instance's check that found this CPU wrong
+           (check_fault, or an error whose suspect is this CPU)
   PASS     its end record: the end moment reached, exit status 0
   STOPPED  ended through the menu before the end moment
   KILLED   ended by a signal
