@@ -37,6 +37,8 @@ root="$dir/$mode"
 [[ ! -e "$root" ]] || { echo "chroot-check: $root exists: remove it (after unmounting) for a fresh check" >&2; exit 1; }
 cp -a "$dir/base" "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The host's name resolves in the chroot too (sudo asks).
+echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
 
 mounted=()
 cleanup() {

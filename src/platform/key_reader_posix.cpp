@@ -128,7 +128,9 @@ void KeyReader::loop() {
   std::vector<KeyEvent> events;
   events.reserve(64);
   char buffer[512];
-  std::int64_t lastFrame = monotonicMs();
+  // A set rate still paints the first frame after kFrameMs, as the program's
+  // own cadence does: the screen is up at once, whatever the rate.
+  std::int64_t lastFrame = monotonicMs() - (rateSet_ ? frameMs_ - kFrameMs : 0);
   std::int64_t endAskedAt = -1;
   std::int64_t resizedAt = -1;
   bool inputOpen = true;
