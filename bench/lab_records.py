@@ -32,6 +32,7 @@ def main():
     parser.add_argument("--hours", type=int, default=24, help="stop after this hour (24: the whole day)")
     parser.add_argument("--fault", metavar="HOST:CPU", help="one CPU with errors from hour 5 on")
     parser.add_argument("--chip-fault", metavar="HOST", help="one host whose every CPU gives another digest")
+    parser.add_argument("--throttle", metavar="HOST", help="one host at two thirds of the rate and 96 C in hours 10-12")
     args = parser.parse_args()
     out = sys.stdout
     rng = random.Random(1)
@@ -69,6 +70,9 @@ def main():
         for host in hosts:
             for cpu in range(args.cpus):
                 rate = 290000 + rng.randrange(-3000, 3000)
+                hot = host == args.throttle and 10 <= hour <= 12
+                if hot:
+                    rate = rate * 2 // 3
                 errors = max(0, hour - 4) * 3 if fault == (host, str(cpu)) else 0
                 if errors and hour == 5:
                     line(when - timedelta(minutes=17), host, cpu, (
@@ -81,7 +85,8 @@ def main():
                     " check_faults=0 dropped=0 temperature=%d frequency_mhz=%d mce_corrected=0 mce_uncorrected=0"
                     " edac_corrected=0 edac_uncorrected=0"
                     % (moment(when), hour * 3600, hour * 3600, hour * 130000000, hour * 130000000, rate + 0.5,
-                       rate + 0.3, hour * 1000000, errors, 60 + rng.randrange(15), 3500)))
+                       rate + 0.3, hour * 1000000, errors, 96 if hot else 60 + rng.randrange(15),
+                       2300 if hot else 3500)))
     if args.hours >= 24:
         for host in hosts:
             for cpu in range(args.cpus):

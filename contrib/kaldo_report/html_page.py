@@ -25,7 +25,8 @@ table{border-collapse:collapse}td,th{padding:2px 6px;text-align:left;vertical-al
 #grid th.cpu{font-size:10px;font-weight:normal;text-align:center;padding:0 1px}
 #grid td.host{white-space:nowrap;font-family:monospace}
 .legend span{display:inline-block;padding:1px 6px;margin-right:4px;color:#fff;border-radius:3px}
-.plot polyline{fill:none;stroke-width:1.5}.plot .rate{stroke:#1e88e5;fill:#1e88e5}.plot .temp{stroke:#e53935;fill:#e53935}
+.plot polyline{fill:none;stroke-width:1.5}.plot .rate{stroke:#1e88e5}.plot .temp{stroke:#e53935}
+.plot circle.rate{fill:#1e88e5}.plot circle.temp{fill:#e53935}
 .plot{background:#f4f6f8}
 #failures td{border-top:1px solid #ddd;font-family:monospace;font-size:12px;white-space:nowrap}
 #failures td:last-child{white-space:normal;min-width:24em}
@@ -59,8 +60,7 @@ def plot(series, median):
     hours = [h for h, _, _ in series]
     first, last = min(hours), max(hours)
 
-    def points(values):
-        low, high = min(v for _, v in values), max(v for _, v in values)
+    def points(values, low, high):
         span = (high - low) or 1.0
         xs = lambda h: 2 + (width - 4) * ((h - first) / (last - first) if last > first else 0.5)
         ys = lambda v: height - 2 - (height - 4) * ((v - low) / span if high > low else 0.5)
@@ -70,14 +70,26 @@ def plot(series, median):
                     for h, r, t in series)
     parts = ['<svg class="plot" width="%d" height="%d" viewBox="0 0 %d %d"><title>%s</title>'
              % (width, height, width, height, escape(tip))]
+    # The rate from 0, so that a throttled hour shows as a dip and the hours'
+    # noise of a percent does not; the temperature over 30 to 90 C or beyond.
+    scales = {"rate": lambda vs: (0.0, max(vs)),
+              "temp": lambda vs: (min([30.0] + vs), max([90.0] + vs))}
     for name, values in (("rate", rates), ("temp", temps)):
+        if not values:
+            continue
+        low, high = scales[name]([v for _, v in values])
         if len(values) > 1:
-            parts.append('<polyline class="%s" points="%s"/>' % (name, points(values)))
-        elif values:  # one hour: a dot
-            x, y = points(values).split(",")
+            parts.append('<polyline class="%s" points="%s"/>' % (name, points(values, low, high)))
+        else:  # one hour: a dot
+            x, y = points(values, low, high).split(",")
             parts.append('<circle class="%s" cx="%s" cy="%s" r="2"/>' % (name, x, y))
     parts.append("</svg>")
     return "".join(parts)
+
+
+def verdict_style():
+    """One CSS rule a verdict, so that each of thousands of cells names a class only."""
+    return "".join("#grid td.%s{background:%s}" % (verdict, colour) for verdict, colour in COLOURS.items())
 
 
 def write_html(result, out, title="kaldo burn-in report"):
@@ -91,7 +103,7 @@ def write_html(result, out, title="kaldo burn-in report"):
     counts = result["verdicts"]
     w = out.write
     w("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>%s</title>\n<style>%s</style>\n"
-      "<script>%s</script></head><body>\n" % (escape(title), STYLE, SCRIPT))
+      "<script>%s</script></head><body>\n" % (escape(title), STYLE + verdict_style(), SCRIPT))
     w("<h1>%s</h1>\n<p id=\"summary\">%d instances on %d hosts: %s. Status %d.</p>\n" % (
         escape(title), len(rows), len(result["hosts"]),
         escape(", ".join("%d %s" % (counts[v], v) for v in VERDICTS if counts[v]) or "no record of kaldo"),
@@ -114,8 +126,8 @@ def write_html(result, out, title="kaldo burn-in report"):
                 w("<td></td>")
                 continue
             tip = "%s cpu %s: %s%s" % (name, cpu, row["verdict"], ": " + row["reason"] if row["reason"] else "")
-            w('<td class="cell" data-cpu="%s" data-verdict="%s" style="background:%s" title="%s">%s</td>'
-              % (escape(cpu), row["verdict"], COLOURS[row["verdict"]], escape(tip),
+            w('<td class="cell %s" data-cpu="%s" data-verdict="%s" title="%s">%s</td>'
+              % (row["verdict"], escape(cpu), row["verdict"], escape(tip),
                  "" if row["verdict"] == "PASS" else row["verdict"][0]))
         w("</tr>\n")
     w("</tbody></table>\n")

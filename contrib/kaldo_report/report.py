@@ -7,8 +7,9 @@ the rows, one per instance, with their verdicts:
 
   FAIL     an error of its own (its counters or an error record), a
            known-answer digest that differs from the one most of its model,
-           build and C library group give (counted by hosts, then by CPUs), or another instance's check that found
-           this CPU wrong (check_fault, or an error whose suspect is this CPU)
+           build and C library group give (counted by hosts, then by CPUs),
+           or another instance's check that found this CPU wrong
+           (check_fault, or an error whose suspect is this CPU)
   PASS     its end record: the end moment reached, exit status 0
   STOPPED  ended through the menu before the end moment
   KILLED   ended by a signal
@@ -28,6 +29,7 @@ VERDICTS = ("FAIL", "LOST", "KILLED", "STOPPED", "RUNNING", "PASS")  # worst fir
 RANK = {verdict: rank for rank, verdict in enumerate(VERDICTS)}
 MAX_HOUR_BINS = 240  # per host: ten days of hours, whatever the records say
 MALFORMED_NAMED = 20
+THROTTLED = 0.9  # a slowest hour below this share of the host's median is named in the reason
 
 
 class Report:
@@ -280,6 +282,9 @@ class Report:
             reasons.append("%d record%s missing" % (missing, "" if missing == 1 else "s"))
         duplicates = state.duplicate_records()
         share = state.slowest_rate / median if state.slowest_rate is not None and median else None
+        if share is not None and share < THROTTLED:
+            reasons.append("hour %s at %.0f %% of the host's median rate (throttled?)"
+                           % (state.slowest_hour, 100 * share))
         return {
             "host": state.host, "cpu": state.cpu, "instance": state.instance, "verdict": verdict,
             "reason": "; ".join(reasons),

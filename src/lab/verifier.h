@@ -60,7 +60,11 @@ class Verifier : public RunObserver, public ProgramEndListener {
   // How long the end waits for the checker's last round, and for the last
   // records to reach the log.
   static constexpr std::chrono::milliseconds kFinishBound{1000};
-  static constexpr std::chrono::milliseconds kSignalFinishBound{250};
+  // A signal's end waits for no round of the checker: the terminal's reader
+  // ends the process two seconds after the signal, and the end's health
+  // reading and last records need that time; what the checker has found by
+  // then counts.
+  static constexpr std::chrono::milliseconds kSignalFinishBound{0};
   static constexpr std::chrono::milliseconds kFlushBound{1000};
 
   // The expression as a pure function of its operands, to the 80-bit value.

@@ -120,8 +120,15 @@ void KeyReader::readWhatWaits(std::vector<KeyEvent>& events) {
   }
 }
 
-int KeyReader::frameWaitMs(std::int64_t lastFrame, std::int64_t now) const {
-  return static_cast<int>(std::clamp<std::int64_t>(lastFrame + frameMs_ - now, 0, frameMs_));
+std::int64_t KeyReader::frameAfter(std::int64_t now) const {
+  // On the whole multiples of the frame's length: every instance of one machine
+  // (one monotonic clock) paints at the same moments, and a terminal
+  // multiplexer that holds them all wakes once for all their frames.
+  return (now / frameMs_ + 1) * frameMs_;
+}
+
+int KeyReader::frameWaitMs(std::int64_t nextFrame, std::int64_t now) const {
+  return static_cast<int>(std::clamp<std::int64_t>(nextFrame - now, 0, frameMs_));
 }
 
 void KeyReader::loop() {
@@ -129,6 +136,9 @@ void KeyReader::loop() {
   events.reserve(64);
   char buffer[512];
   std::int64_t lastFrame = monotonicMs();
+  // A set rate still paints the first frame after kFrameMs, as the program's
+  // own cadence does: the screen is up at once, whatever the rate.
+  std::int64_t nextFrame = lastFrame + kFrameMs;
   std::int64_t endAskedAt = -1;
   std::int64_t resizedAt = -1;
   bool inputOpen = true;
@@ -146,7 +156,7 @@ void KeyReader::loop() {
                      {signalFd_, POLLIN, 0},
                      {stopPipe_[0], POLLIN, 0}};
     int timeout = (!raw_ && decoder_.pending()) ? KeyDecoder::kEscTimeoutMs / 2 + 1
-                  : rateSet_                        ? frameWaitMs(lastFrame, monotonicMs())
+                  : rateSet_                        ? frameWaitMs(nextFrame, monotonicMs())
                                                     : kFrameMs;
     if (frameAsked) timeout = std::min(timeout, kFrameWriteMs);
     if (outputLeft) timeout = std::min(timeout, kFrameMs);
@@ -167,9 +177,10 @@ void KeyReader::loop() {
         }
         const KeyDecoder::Focus focus = raw_ ? KeyDecoder::Focus::kNone : decoder_.takeFocusReport();
         if (focus != KeyDecoder::Focus::kNone && focusedFrameMs_ > 0) {
-          // A focus that comes makes the frame due below, in this same wake:
-          // whoever just looked sees the screen as it is now.
+          // A focus that comes makes a frame due at once: whoever just looked
+          // sees the screen as it is now.
           frameMs_ = focus == KeyDecoder::Focus::kIn ? focusedFrameMs_ : unfocusedFrameMs_;
+          nextFrame = focus == KeyDecoder::Focus::kIn ? now : frameAfter(now);
         }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         inputOpen = false;  // the terminal hung up
@@ -209,8 +220,9 @@ void KeyReader::loop() {
     // The run makes a frame at its next poll point and leaves the bytes here.
     outputLeft = !terminal_.pumpOutput() && rateSet_;
     frameAsked = false;
-    if (now - lastFrame >= frameMs_) {
+    if (rateSet_ ? now >= nextFrame : now - lastFrame >= kFrameMs) {
       lastFrame = now;
+      nextFrame = frameAfter(now);
       signals_.raise(PollSignals::kFrameDue);
       frameAsked = true;
     }

@@ -4,10 +4,11 @@
 // comparing clock readings (timeouts alone shrink under a sped-up fake clock).
 // The run never waits for it.
 //
-// With a frame rate set (FrameRates) it marks frames due at that rate instead
-// and sleeps until the next one is due; with a focused rate as well, it paints
-// at that rate while the terminal reports having the focus, and a frame falls
-// due at once when the focus comes.
+// With a frame rate set (FrameRates) it marks frames due at that rate instead,
+// at whole multiples of the frame's length on the monotonic clock (so that the
+// instances of one machine paint together), and sleeps until the next one is
+// due; with a focused rate as well, it paints at that rate while the terminal
+// reports having the focus, and a frame falls due at once when the focus comes.
 #pragma once
 
 #include <atomic>
@@ -54,9 +55,12 @@ class KeyReader {
   void readWhatWaits(std::vector<KeyEvent>& events);
   // Carries out and removes the console's own switch keys (raw mode only).
   void switchConsoles(std::vector<KeyEvent>& events);
-  // With a rate set, the wait until the next frame is due. (The program's own
-  // cadence waits a whole kFrameMs after every wake, as it always has.)
-  int frameWaitMs(std::int64_t lastFrame, std::int64_t now) const;
+  // With a rate set: the moment of the next frame after `now`, a whole
+  // multiple of the frame's length on the monotonic clock; and the wait until
+  // it. (The program's own cadence waits a whole kFrameMs after every wake and
+  // paints when kFrameMs have passed since the last frame, as it always has.)
+  std::int64_t frameAfter(std::int64_t now) const;
+  int frameWaitMs(std::int64_t nextFrame, std::int64_t now) const;
 
   KeyboardSide& keyboard_;
   PollSignals& signals_;

@@ -1,5 +1,6 @@
-// The frame rates end to end: kaldo with --frames-per-second paints that often
-// and its reader thread wakes no more often than its frames need; with
+// The frame rates end to end: kaldo with --frames-per-second paints that often,
+// at the same moments as every other instance, and its reader thread wakes no
+// more often than its frames need; with
 // --focused-frames-per-second it asks the terminal for focus reports, paints
 // at the focused rate while the terminal has the focus, and switches the
 // reports off again on every way out (the watchdog's after SIGKILL included).
@@ -10,6 +11,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -146,6 +149,45 @@ TEST(E2eFrameRate, AFrameFollowsTheFocusAtOnce) {
   s.send(kFocusIn);
   EXPECT_TRUE(s.waitFor([&] { return passCount(s) != after; }, 500ms))
       << "no frame within half a second of the focus";
+}
+
+// The moments (ms from now) at which output from a arrived over `window`, and
+// into momentsOfB those from b.
+std::vector<double> outputMoments(const PtySession& a, const PtySession& b, std::chrono::milliseconds window,
+                                  std::vector<double>& momentsOfB) {
+  std::vector<double> moments;
+  std::uint64_t seenA = a.bytesRead(), seenB = b.bytesRead();
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < window) {
+    const double at = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (a.bytesRead() != seenA) moments.push_back(at), seenA = a.bytesRead();
+    if (b.bytesRead() != seenB) momentsOfB.push_back(at), seenB = b.bytesRead();
+    std::this_thread::sleep_for(1ms);
+  }
+  return moments;
+}
+
+// Instances with a rate set paint together: their frames fall on whole
+// multiples of the frame's length of the one monotonic clock, however far
+// apart they started, so that a multiplexer holding them all wakes once.
+TEST(E2eFrameRate, InstancesWithARateSetPaintAtTheSameMoments) {
+  PtySession a(withRates({"--frames-per-second=2"}));
+  std::this_thread::sleep_for(250ms);  // half a frame apart
+  PtySession b(withRates({"--frames-per-second=2"}));
+  ASSERT_TRUE(a.started() && b.started());
+  ASSERT_TRUE(a.waitFor([&] { return statusShown(a); }) && b.waitFor([&] { return statusShown(b); }));
+  std::vector<double> ofB;
+  const std::vector<double> ofA = outputMoments(a, b, 3000ms, ofB);
+  ASSERT_GE(ofA.size(), 3u);
+  ASSERT_GE(ofB.size(), 3u);
+  std::vector<double> apart;
+  for (double t : ofA) {
+    double nearest = 1e9;
+    for (double u : ofB) nearest = std::min(nearest, std::abs(t - u));
+    apart.push_back(nearest);
+  }
+  std::sort(apart.begin(), apart.end());
+  EXPECT_LT(apart[apart.size() / 2], 60) << "the median distance of a frame of one to the nearest of the other, in ms";
 }
 
 TEST(E2eFrameRate, AfterSigkillTheWatchdogSwitchesFocusReportsOff) {

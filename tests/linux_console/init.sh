@@ -122,7 +122,8 @@ kaldo_status() {
 watchdog_pids() {
   for d in /proc/[0-9]*; do
     # Its comm is the memory file's name or a descriptor number: argv[0] tells it.
-    [ "$(tr '\0' '\n' <"$d/cmdline" 2>/dev/null | head -n 1)" = tty-watchdog ] && echo "${d#/proc/}"
+    # (A process that ends meanwhile leaves no cmdline: quietly none.)
+    [ "$( { tr '\0' '\n' <"$d/cmdline"; } 2>/dev/null | head -n 1)" = tty-watchdog ] && echo "${d#/proc/}"
   done
   return 0
 }

@@ -50,6 +50,12 @@ class Skip(Exception):
     pass
 
 
+def die_with_parent():
+    """In a child before its exec: SIGTERM when the process that started it dies (a test killed by ctest)."""
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM, 0, 0, 0)  # PR_SET_PDEATHSIG
+
+
 def say(text):
     print("lab_test: " + text, flush=True)
 
@@ -102,7 +108,8 @@ def machine_main(args):
     def start_rsyslog():
         return subprocess.Popen(["rsyslogd", "-n", "-f", os.path.join(work, "rsyslog.conf"),
                                  "-i", os.path.join(work, "rsyslog.pid")],
-                                stdout=open(os.path.join(work, "rsyslog.out"), "a"), stderr=subprocess.STDOUT)
+                                stdout=open(os.path.join(work, "rsyslog.out"), "a"), stderr=subprocess.STDOUT,
+                                preexec_fn=die_with_parent)
 
     rsyslog = start_rsyslog()
     instances = []
@@ -158,7 +165,7 @@ def machine_main(args):
         process = subprocess.Popen(["taskset", "-c", cpu, args.kaldo, "--verify", "--log-file=" + log_file],
                                    stdin=slave, stdout=slave,
                                    stderr=slave, env=env, start_new_session=True,
-                                   preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+                                   preexec_fn=lambda: (fcntl.ioctl(0, termios.TIOCSCTTY, 0), die_with_parent()))
         os.close(slave)
         instances.append((cpu, process, master))
     # The screens are read and dropped, so no terminal ever fills.
@@ -188,7 +195,7 @@ def machine_main(args):
 class Lab:
     def __init__(self, args):
         self.args = args
-        self.tag = "kl%d" % (os.getpid() % 100000)
+        self.tag = "kl%d" % os.getpid()  # at most 11 characters with its suffixes, as veth names must be
         self.out = args.out
         self.namespaces = []
         self.processes = []
@@ -217,6 +224,12 @@ class Lab:
         return cpus[:2]
 
     def network(self):
+        # Namespaces of an earlier run that was killed before it could end them (its pid is gone).
+        for line in run("ip", "netns", "list", check=False).stdout.splitlines():
+            name = line.split()[0] if line.split() else ""
+            if len(name) > 3 and name.startswith("kl") and name[-1] in "cab" and name[2:-1].isdigit() \
+                    and not os.path.exists("/proc/" + name[2:-1]):
+                run("ip", "netns", "del", name, check=False)
         collector = self.ns("c")
         for name in ("c", "a", "b"):
             run("ip", "netns", "add", self.ns(name))
@@ -245,7 +258,7 @@ class Lab:
         self.collector = subprocess.Popen(
             ["ip", "netns", "exec", self.ns("c"), "rsyslogd", "-n", "-f", os.path.join(work, "rsyslog.conf"),
              "-i", os.path.join(work, "rsyslog.pid")],
-            stdout=open(os.path.join(work, "rsyslog.out"), "a"), stderr=subprocess.STDOUT)
+            stdout=open(os.path.join(work, "rsyslog.out"), "a"), stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
         self.processes.append(self.collector)
         wait_for("the collector listening on TCP 2514 (RELP)", lambda: ":2514" in run(
             "ip", "netns", "exec", self.ns("c"), "ss", "-Htln", check=False).stdout)
@@ -269,7 +282,7 @@ class Lab:
              sys.executable, os.path.abspath(__file__), "--machine", "--name", host, "--dir", work,
              "--kaldo", self.args.kaldo] + [arg for spec in runs for arg in ("--run", spec)]
             + (["--launcher", launcher] if launcher else []),
-            stdout=open(os.path.join(work, "machine.out"), "a"), stderr=subprocess.STDOUT)
+            stdout=open(os.path.join(work, "machine.out"), "a"), stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
         self.processes.append(process)
         return host, work, process
 

@@ -265,6 +265,9 @@ class Verdicts(unittest.TestCase):
         self.assertAlmostEqual(cpu0["slowest_share"], 1.0)
         self.assertEqual(cpu1["slowest_hour"], 13)
         self.assertAlmostEqual(cpu1["slowest_share"], 0.7)
+        self.assertEqual(cpu1["verdict"], "PASS")
+        self.assertIn("hour 13 at 70 % of the host's median rate", cpu1["reason"])
+        self.assertNotIn("median", cpu0["reason"])
         series = result["hosts"][0]["hours"]
         self.assertEqual(len(series), 24)
         self.assertAlmostEqual(series[12]["rate"], 850.0)  # hour 13: the mean of the two CPUs

@@ -6,10 +6,14 @@
 #     for the instances the generator writes, with their CPU drop-ins;
 #   - systemd-analyze security rates an instance 1.5 or less (a sandbox line
 #     lost shows as a higher exposure) and it runs with no capability;
+#   - the unit waits for the clock (Wants= and After=time-sync.target);
 #   - the generator writes nothing without kaldo.burn_in on the kernel command
 #     line; with it, one instance per CPU of its mask on consoles 2 and up,
 #     skipping logind's reserved console 6, each pinned to its CPU; with
-#     kaldo.burn_in=LIST only those CPUs; a bad list writes nothing.
+#     kaldo.burn_in=LIST only those CPUs; an absurd range is answered at once
+#     with what it skipped said once; more CPUs than consoles stop at console
+#     63, said once; a malformed, reversed or empty list writes nothing and
+#     says so.
 # Usage: unit_test.sh <kaldo binary> <contrib/systemd directory>
 set -euo pipefail
 
@@ -42,15 +46,21 @@ awk -v e="$exposure" 'BEGIN { exit !(e <= 1.5) }' || fail "exposure $exposure, m
 $(grep '✗' <<<"$security")"
 grep -q '^✓ CapabilityBoundingSet=~CAP_SYS_TTY_CONFIG' <<<"$security" || fail "the unit may keep CAP_SYS_TTY_CONFIG"
 echo "$test_name: verify passes; security exposure $exposure; open: $(grep '^✗' <<<"$security" | awk '{ print $2 }' | tr '\n' ' ')"
+for key in Wants After; do
+  grep -qx "$key=time-sync.target" "$contrib/kaldo@.service" || fail "the unit has no $key=time-sync.target: it starts before the clock is set"
+done
 
 # ---- the generator -----------------------------------------------------------
 
+# generate NAME CMDLINE [CPUS]: runs the generator (within 10 s: the boot waits
+# for it) for that kernel command line, with CPUS standing in for the mask.
 generate() {
   local dir="$scratch/gen.$1"
   rm -rf "$dir"
   mkdir -p "$dir"
-  SYSTEMD_PROC_CMDLINE=$2 sh "$contrib/kaldo-burn-in-generator" "$dir" "$dir.early" "$dir.late" 2>"$dir.err" \
-    || fail "the generator failed for '$2': $(cat "$dir.err")"
+  env ${3:+KALDO_BURN_IN_CPUS=$3} SYSTEMD_PROC_CMDLINE="$2" timeout 10 sh "$contrib/kaldo-burn-in-generator" \
+    "$dir" "$dir.early" "$dir.late" 2>"$dir.err" \
+    || fail "the generator failed or took 10 s for '$2': $(cat "$dir.err")"
   echo "$dir"
 }
 # The instances a generated directory starts, "ttyN:CPU" each, in console order.
@@ -90,7 +100,37 @@ if ((${#cpus[@]} >= 2)); then
   [[ "$got" == "tty2:${cpus[0]} tty3:${cpus[1]} " ]] || fail "kaldo.burn_in=${cpus[1]},${cpus[0]} started: $got"
   echo "$test_name: kaldo.burn_in=${cpus[1]},${cpus[0]}: $got"
 fi
-dir=$(generate bad "kaldo.burn_in=all")
-[[ -z "$(ls -A "$dir")" ]] || fail "kaldo.burn_in=all wrote: $(ls -R "$dir")"
-grep -q "is no CPU list" "$dir.err" || fail "kaldo.burn_in=all said: $(cat "$dir.err")"
+# An absurd range: at once, the CPUs there are, and one word on the rest.
+dir=$(generate absurd "kaldo.burn_in=0-1000000")
+got=$(instances "$dir")
+[[ "$got" == "$expected" ]] || fail "kaldo.burn_in=0-1000000 started: $got
+expected: $expected"
+[[ $(wc -l <"$dir.err") -eq 1 && "$(cat "$dir.err")" == *"-1000000 of kaldo.burn_in=0-1000000 are none this system may use"*": skipped" ]] ||
+  fail "kaldo.burn_in=0-1000000 said: $(cat "$dir.err")"
+echo "$test_name: kaldo.burn_in=0-1000000: $(cat "$dir.err")"
+
+# More CPUs than consoles: consoles 2 to 63 but 6, the rest said once.
+dir=$(generate many "kaldo.burn_in" 0-127)
+got=$(instances "$dir")
+[[ $(wc -w <<<"$got") -eq 61 && "$got" == "tty2:0 tty3:1 tty4:2 tty5:3 tty7:4 "*" tty63:60 " ]] ||
+  fail "128 CPUs started: $got"
+[[ $(wc -l <"$dir.err") -eq 1 && "$(cat "$dir.err")" == *"no console left for CPUs 61-127"* ]] ||
+  fail "128 CPUs said: $(cat "$dir.err")"
+echo "$test_name: 128 CPUs: 61 instances, tty2 to tty63 but tty6; $(cat "$dir.err")"
+
+# Lists it cannot read start nothing, and say why.
+bad_lists=(
+  "kaldo.burn_in=all|no CPU list"
+  "kaldo.burn_in=3-1|the range 3-1 runs backwards"
+  "kaldo.burn_in=0,5-2|the range 5-2 runs backwards"
+  "kaldo.burn_in=|an empty CPU list"
+  "kaldo.burn_in=0-|no CPU list"
+)
+for row in "${bad_lists[@]}"; do
+  word=${row%%|*} message=${row#*|}
+  dir=$(generate bad "quiet $word")
+  [[ -z "$(ls -A "$dir")" ]] || fail "$word wrote: $(ls -R "$dir")"
+  [[ $(wc -l <"$dir.err") -eq 1 && "$(cat "$dir.err")" == *"$message"*"nothing started" ]] || fail "$word said: $(cat "$dir.err")"
+done
+echo "$test_name: ${#bad_lists[@]} lists it cannot read start nothing and say why"
 echo "$test_name: PASS"
