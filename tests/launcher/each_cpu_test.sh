@@ -264,6 +264,18 @@ $expected"
   echo "$test_name: ${fields[0]}: $(echo "$out" | tr '\n' ';') exit $rc; summary.json agrees"
 done
 
+# A records directory whose name is as long as names go: the session's tmux
+# commands pass the 16 KiB that tmux takes in one, and go in several.
+long="$scratch/long"
+while ((${#long} < 3850)); do long+="/$(printf 'd%.0s' {1..200})"; done
+long+="/$(printf 'e%.0s' $(seq $((4060 - ${#long}))))"
+for cpu in "${cpus[@]}"; do echo 0 >"$scratch/fake/status.$cpu"; done
+rc=0
+out=$(timeout 60 env PATH="$scratch/bin:$PATH" sh "$launcher" --cpus "$three" --log-dir "$long" --wait 2>&1) || rc=$?
+[[ $rc -eq 0 && $(grep -c ': PASS, 200 passes$' <<<"$out") -eq 3 ]] || fail "a records directory of ${#long} characters: $rc, $out"
+end_session
+echo "$test_name: a records directory of ${#long} characters: three PASS"
+
 # ---- the kaldo command, and the CPUs ------------------------------------------------
 
 # Without --cpu in kaldo's help: each instance pinned whole to its CPU.
@@ -300,6 +312,12 @@ out=$(launch --status 2>/dev/null) || rc=$?
 [[ $rc -eq 3 && "$out" == "cpu $cpu_a: RUNNING, no hourly record yet
 cpu $cpu_c: RUNNING, no hourly record yet" ]] || fail "--status while running: $rc, $out"
 [[ ! -e "$logs/summary.json" ]] || fail "summary.json written while instances run"
+# An instance whose keeper lives runs, even before (or without) its pid file:
+# as it is between its window's start and kaldo's.
+rm "$logs/cpu$cpu_a.pid"
+rc=0
+out=$(launch --status 2>/dev/null) || rc=$?
+[[ $rc -eq 3 && "$out" == "cpu $cpu_a: RUNNING, no hourly record yet"* ]] || fail "--status with a keeper but no pid file: $rc, $out"
 touch "$scratch/fake/release.$cpu_a" "$scratch/fake/release.$cpu_c"
 rc=0
 out=$(timeout 30 env PATH="$scratch/bin:$PATH" sh "$launcher" --status --wait 2>/dev/null) || rc=$?
