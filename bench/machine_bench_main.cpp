@@ -23,9 +23,14 @@
 // and at the end detached; the instances' other threads' share of their CPU;
 // memory (PSS, /proc/PID/smaps_rollup) of the terminal side and per instance.
 //
-// Environment: KALDO_MACHINE_COUNTS (e.g. "1,7,15"), KALDO_MACHINE_PHASE
-// (seconds, 2), KALDO_MACHINE_PHASES (16), KALDO_MACHINE_WINDOW (seconds of
-// each terminal-side window, 12), KALDO_MACHINE_LAUNCHER (kaldo-each-cpu).
+// KALDO_MACHINE_WINDOWS (e.g. "64,128") adds, after them, the terminal side
+// of more windows than there are CPUs: that many instances in one tmux
+// session, and tmux's server's CPU.
+//
+// Environment: KALDO_MACHINE_COUNTS (e.g. "1,7,15"; "0" for none),
+// KALDO_MACHINE_PHASE (seconds, 2), KALDO_MACHINE_PHASES (30),
+// KALDO_MACHINE_WINDOW (seconds of each terminal-side window, 12),
+// KALDO_MACHINE_LAUNCHER (kaldo-each-cpu), KALDO_MACHINE_WINDOWS.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -63,7 +68,7 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 const double kPhaseSeconds = numberFromEnvironment("KALDO_MACHINE_PHASE", 2);
-const int kPhases = static_cast<int>(numberFromEnvironment("KALDO_MACHINE_PHASES", 16));
+const int kPhases = static_cast<int>(numberFromEnvironment("KALDO_MACHINE_PHASES", 30));
 const double kWindowSeconds = numberFromEnvironment("KALDO_MACHINE_WINDOW", 12);
 
 double now() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
@@ -503,6 +508,32 @@ int runOne(const std::string& launcher, const std::string& scratch, std::size_t 
   return 0;
 }
 
+// More windows than CPUs: `count` instances started in windows of one tmux
+// session directly (the launcher takes one per CPU), pinned in turn to the
+// CPUs there are, painted as the launcher has them painted; tmux's server's
+// CPU over a window. What the terminal side would cost a machine of that many
+// CPUs; the instances here share CPUs, so it says nothing of their rate.
+int runWindows(std::size_t count) {
+  const std::vector<int>& cpus = coresAtStart();
+  std::printf("\n## %zu windows on %zu CPUs, load %s", count, cpus.size(), readFile("/proc/loadavg").c_str());
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string command = i == 0 ? "tmux new-session -d -s many -x 80 -y 25 -n w0 -- "
+                                       : "tmux new-window -d -t =many: -n w" + std::to_string(i) + " -- ";
+    run(command + "taskset -c " + std::to_string(cpus[i % cpus.size()]) + " " KALDO_BINARY
+        " --verify --frames-per-second 4 --focused-frames-per-second 60 2>/dev/null");
+    if (i == 0) run("tmux set-option -s focus-events on");
+  }
+  sleepFor(3);
+  const pid_t server = static_cast<pid_t>(std::atol(run("tmux display-message -p '#{pid}'").c_str()));
+  const double s0 = processSeconds(server), t0 = now();
+  sleepFor(kWindowSeconds);
+  const double s1 = processSeconds(server), t1 = now();
+  run("tmux kill-server 2>/dev/null");
+  const double cpu = (s1 - s0) / (t1 - t0) * 100;
+  std::printf("tmux's server: %s of one CPU, %s a window\n", percent(cpu).c_str(), percent(cpu / count, 4).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -524,7 +555,8 @@ int main() {
   std::vector<std::size_t> counts;
   if (const char* list = std::getenv("KALDO_MACHINE_COUNTS"); list && *list) {
     std::istringstream in(list);
-    for (std::string item; std::getline(in, item, ',');) counts.push_back(std::min<std::size_t>(std::stoul(item), all));
+    for (std::string item; std::getline(in, item, ',');)
+      if (std::stoul(item) > 0) counts.push_back(std::min<std::size_t>(std::stoul(item), all));
   } else {
     counts = {1, std::max<std::size_t>(1, all / 2), all};
   }
@@ -541,6 +573,10 @@ int main() {
   std::printf("# kaldo-each-cpu against bare loops, side by side: %s, %zu CPUs allowed, %s\n", model.c_str(), all, date);
   int failures = 0;
   for (std::size_t count : counts) failures += runOne(launcherPath, scratch, count);
+  if (const char* list = std::getenv("KALDO_MACHINE_WINDOWS"); list && *list) {
+    std::istringstream in(list);
+    for (std::string item; std::getline(in, item, ',');) failures += runWindows(std::stoul(item));
+  }
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
   return failures == 0 ? 0 : 1;

@@ -370,7 +370,10 @@ set_clock "$day_start"
 cat >"$scratch/bin/kaldo.faked" <<EOF
 #!/bin/sh
 [ "\$1" = --help ] && exec "$kaldo" --help
+# Its CPU: the one --cpu names, where kaldo has --cpu; else its whole mask.
 cpu=\$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
+prev=""
+for arg; do [ "\$prev" = --cpu ] && cpu=\$arg; prev=\$arg; done
 preload=$faketime_lib
 [ -e "$scratch/faulty.\$cpu" ] && preload="\$preload:$faulty_powl"
 TZ=UTC LD_PRELOAD=\$preload FAKETIME_TIMESTAMP_FILE=$clock FAKETIME_NO_CACHE=1 exec "$kaldo" "\$@"
@@ -389,8 +392,9 @@ expect_running() {
     [[ "$size" == 80x25 ]] || fail "window cpu$cpu is $size, not 80x25"
     pid=$(kaldo_pid "$cpu")
     [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == kaldo ]] || fail "the pid file of cpu$cpu ($pid) names no kaldo"
-    pinned=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "/proc/$pid/status")
-    [[ "$pinned" == "$cpu" ]] || fail "the kaldo of window cpu$cpu may run on CPUs $pinned"
+    # Its run's thread on its CPU: the whole process, or (kaldo --cpu) the thread that runs.
+    pinned=$(cat /proc/"$pid"/task/*/status 2>/dev/null | sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' | sort -u | tr '\n' ' ')
+    [[ " $pinned" == *" $cpu "* ]] || fail "no thread of the kaldo of window cpu$cpu is pinned to it: $pinned"
     tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "--frames-per-second 4 --focused-frames-per-second 60" ||
       fail "the kaldo of window cpu$cpu runs without the frame rates: $(tr '\0' ' ' <"/proc/$pid/cmdline")"
     end=$(window_row "$cpu" 5 | sed -n 's/^    Time End: \(..\)-\(..\)-\(....\)   \(.*\)$/\3-\1-\2 \4/p')
