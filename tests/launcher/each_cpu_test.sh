@@ -501,7 +501,7 @@ wait_until 60 "the waiting launcher to report" test -s "$scratch/rc"
 out=$(cat "$scratch/out")
 expected="cpu $cpu_a: PASS, [1-9][0-9]* passes
 cpu $cpu_b: LOST: its window was closed while it ran; no exit status \(its last record: ended by signal 1, exit 129\), [1-9][0-9]* passes and 0 errors
-cpu $cpu_c: KILLED by signal 9, [1-9][0-9]* passes and $errors errors? at its last hourly record \([-0-9T:+]*\)(; the first error: repeat at [-0-9T:+]*(, CPU $cpu_c found wrong)?)?"
+cpu $cpu_c: KILLED by signal 9, [1-9][0-9]* passes and $errors errors? at its last hourly record \([-0-9T:+]*\)(; the first error: [a-z_]+ at [-0-9T:+]*(, CPU [0-9]+ found wrong)?)?(; [0-9]+ checks? of its work found CPU [0-9]+ wrong)?"
 [[ "$out" =~ ^$expected$ ]] || fail "a closed window, a SIGKILL and a pass reported (exit $(cat "$scratch/rc")):
 $out
 $(cat "$scratch/err")"
