@@ -109,13 +109,18 @@ ThreadAffinityKeeper::~ThreadAffinityKeeper() {
   pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
-bool PinnedKaldo::start(const std::vector<std::string>& argv, int core) {
+bool PinnedKaldo::start(const std::vector<std::string>& argv, int core, int helperCore) {
   if (argv.empty()) return false;
   winsize size{25, 80, 0, 0};
   child_ = forkpty(&master_, nullptr, nullptr, &size);
   if (child_ < 0) return false;
   if (child_ == 0) {
-    pinProcess(core);
+    if (helperCore < 0) {
+      pinProcess(core);
+    } else {
+      const cpu_set_t set = setOf({core, helperCore});
+      sched_setaffinity(0, sizeof set, &set);
+    }
     setenv("TERM", "xterm-256color", 1);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -174,6 +179,24 @@ double PinnedKaldo::runThreadSeconds() const {
   double nanoseconds = -1;
   if (!(stat >> nanoseconds)) return -1;
   return nanoseconds * 1e-9;
+}
+
+double PinnedKaldo::helperSeconds(const char* name) const {
+  double total = 0;
+  std::error_code error;
+  const std::string tasks = "/proc/" + std::to_string(child_) + "/task";
+  for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+    if (entry.path().filename() == std::to_string(child_)) continue;
+    if (name) {
+      std::ifstream comm(entry.path() / "comm");
+      std::string text;
+      if (!std::getline(comm, text) || text != name) continue;
+    }
+    std::ifstream stat(entry.path() / "schedstat");
+    double nanoseconds = 0;
+    if (stat >> nanoseconds) total += nanoseconds * 1e-9;
+  }
+  return total;
 }
 
 PinnedKaldo::~PinnedKaldo() {

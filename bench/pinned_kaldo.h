@@ -44,7 +44,9 @@ class ThreadAffinityKeeper {
 };
 
 // One kaldo in an 80x25 pseudo-terminal (TERM=xterm-256color), the whole
-// process pinned to `core` from its start. The destructor ends and reaps it.
+// process pinned to `core` from its start (and `helperCore` with it, when
+// given, for a kaldo --verify whose checks go to another CPU than its run's).
+// The destructor ends and reaps it.
 class PinnedKaldo {
  public:
   PinnedKaldo() = default;
@@ -53,7 +55,7 @@ class PinnedKaldo {
   PinnedKaldo& operator=(const PinnedKaldo&) = delete;
 
   // argv[0] is the program's path. False when the pty or the fork failed.
-  bool start(const std::vector<std::string>& argv, int core);
+  bool start(const std::vector<std::string>& argv, int core, int helperCore = -1);
   pid_t pid() const { return child_; }
   int master() const { return master_; }  // non-blocking
 
@@ -71,6 +73,9 @@ class PinnedKaldo {
   // Seconds the run thread (the main thread, whose id is the process's) has
   // spent on a processor, from /proc/PID/task/PID/schedstat; -1 when unknown.
   double runThreadSeconds() const;
+  // Seconds the other threads have spent on a processor: all of them, or
+  // those named `name` (/proc/PID/task/TID/comm) alone.
+  double helperSeconds(const char* name = nullptr) const;
 
  private:
   pid_t child_ = -1;

@@ -53,14 +53,13 @@ BENCHMARK(BM_PassEndedRecords);
 // of errors), and one that is made and posted.
 void BM_ErrorRecordOnTheRunsThread(benchmark::State& state) {
   Rig rig;
-  RunRecords::Operands operands;
-  operands.fill(0x1.23456789abcdef0p+3L);
-  RunRecords::CalculationError e;
-  e.value = 1.5L;
-  e.check = 1.75L;
-  e.operands = &operands;
+  CheckFinding f;
+  f.operands.fill(0x1.23456789abcdef0p+3L);
+  f.value = 1.5L;
+  f.hasCheck = true;
+  f.check = 1.75L;
   for (auto _ : state) {
-    rig.records.calculationError(rig.counters, e, rig.tally);
+    rig.records.checkFinding(rig.counters, f, rig.tally);
     state.PauseTiming();
     rig.log.drain(std::chrono::milliseconds(1000));  // room in the queue for the next
     state.ResumeTiming();

@@ -1,6 +1,7 @@
 // kaldo: a 24-hour burn-in test for a PC's system board.
 // Reads the command line, refuses a non-terminal, builds the platform and runs
 // the driver, which never returns.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include "console/poll_signals.h"
 #include "console/steps.h"
 #include "console/text_console.h"
+#include "lab/cpu_placement.h"
+#include "lab/cpu_topology.h"
 #include "lab/health_watch_posix.h"
 #include "lab/log_file_sink_posix.h"
 #include "lab/machine_description.h"
@@ -60,6 +63,14 @@ int main(int argc, char** argv) {
     case kaldo::CommandLine::Action::kRun:
       break;
   }
+  // A CPU the process may not use is refused before anything is started.
+  const std::vector<int> allowed = kaldo::allowedCpus();
+  if (line.cpu >= 0 && !std::binary_search(allowed.begin(), allowed.end(), line.cpu)) {
+    const std::string error = "CPU " + std::to_string(line.cpu) + " is not one this process may run on (" +
+                              (allowed.empty() ? std::string("none known") : kaldo::cpuListText(allowed)) + ")";
+    std::fputs(kaldo::usageErrorText(error).c_str(), stderr);
+    return kaldo::kUsageExitStatus;
+  }
   if (!kaldo::PosixTerminal::available()) {
     std::fputs("kaldo: standard input and output must be a terminal\n", stderr);
     return 2;
@@ -93,21 +104,30 @@ int main(int argc, char** argv) {
   if (line.verify) {
     // Beside the described program: the checks, the verdict and the records.
     static SyslogSink sink;
-    static const Machine machine = Machine::current();
+    static const Machine machine = [&] {
+      Machine m = Machine::current();
+      if (line.cpu >= 0) m.cpu = line.cpu;  // the run's thread will be pinned there
+      return m;
+    }();
     static HealthWatch health(SystemPaths::real(), machine.cpu);
     std::vector<RecordSink*> sinks{&sink};
     if (!line.logFile.empty()) sinks.push_back(&logFile);
     static RecordLog log(sinks, RecordLog::Options{std::chrono::milliseconds(1000), &health});
     static SystemRecordClock recordClock;
     RunRecords::Settings settings;
-    settings.repeatEvery = Verifier::kCheckEvery;
-    settings.checks = "repeat,block,health";
+    // The checks' fields of the start record are the verifier's to set.
     settings.logFile = line.logFile;
     settings.description = readMachineDescription(SystemPaths::real());
     settings.health = &health;
     settings.pid = static_cast<long>(getpid());
     static RunRecords records(log, recordClock, machine, std::move(settings));
-    static Verifier verifier(records);
+    static ThreadPlacement runPlacement, checkPlacement;
+    Verifier::Settings checks;
+    checks.topology = CpuTopology::read(SystemPaths::real(), allowed);
+    checks.runCpu = line.cpu >= 0 ? line.cpu : machine.cpu;
+    checks.runPlacement = &runPlacement;
+    checks.checkPlacement = &checkPlacement;
+    static Verifier verifier(records, std::move(checks));
     driver.setObserver(&verifier);
     terminal.setEndListener(&verifier);
   }

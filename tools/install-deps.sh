@@ -4,14 +4,16 @@
 # apt command and fails, changing nothing.
 set -euo pipefail
 
-run_packages=(g++ cmake make)
+# MPFR (through pkg-config): --verify's reference evaluates the expression
+# without the x87 unit.
+run_packages=(g++ cmake make pkg-config libmpfr-dev)
 # The Debian package (debian/control's Build-Depends but the tests'):
 # debhelper and dpkg-dev build it, and dpkg-buildpackage wants
 # build-essential besides; pkg-config reads systemd's directories from
 # systemd.pc (the systemd package, whose systemd-analyze also checks the
 # console unit offline).
-deb_packages=("${run_packages[@]}" build-essential pkg-config debhelper dpkg-dev systemd)
-test_packages=("${deb_packages[@]}" libgtest-dev libbenchmark-dev libmpfr-dev libvterm-dev faketime tmux man-db groff-base
+deb_packages=("${run_packages[@]}" build-essential debhelper dpkg-dev systemd)
+test_packages=("${deb_packages[@]}" libgtest-dev libbenchmark-dev libvterm-dev faketime tmux man-db groff-base
                xvfb xterm x11-utils xdotool kitty fonts-dejavu-core cups-daemon cups-client cups-core-drivers
                psmisc procps)
 # libFuzzer: clang, and its runtime, which clang only recommends.

@@ -37,8 +37,27 @@ void setRate(CommandLine& line, int& rate, std::string_view option, std::string_
   line.error.append("': a whole number of frames from 1 to 60");
 }
 
+// A CPU number: decimal digits alone (whether this process may use it is main's to say).
+void setCpu(CommandLine& line, std::string_view value) {
+  int cpu = 0;
+  bool valid = !value.empty() && value.size() <= 6;
+  for (const char digit : value) {
+    if (digit < '0' || digit > '9') valid = false;
+    else cpu = cpu * 10 + (digit - '0');
+  }
+  if (valid) {
+    line.cpu = cpu;
+    return;
+  }
+  line.action = CommandLine::Action::kUsageError;
+  line.error = "invalid value '";
+  line.error.append(value);
+  line.error.append("' for '--cpu': a CPU number");
+}
+
 // Sorted by long name, so an ambiguous prefix lists its possibilities in order.
 constexpr OptionRow kOptions[] = {
+    {0, "cpu", true, setCpu},
     {0, "focused-frames-per-second", true,
      [](CommandLine& line, std::string_view value) {
        setRate(line, line.focusedFramesPerSecond, "focused-frames-per-second", value);
@@ -170,6 +189,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   }
   if (operandSeen) return refused("extra operand " + quoted(firstOperand));
   if (line.logFileGiven && !line.verify) return refused("option '--log-file' needs '--verify'");
+  if (line.cpu >= 0 && !line.verify) return refused("option '--cpu' needs '--verify'");
   if (line.logFileGiven && line.logFile.empty()) return refused("option '--log-file' needs a file name");
   return line;
 }
@@ -189,9 +209,13 @@ std::string helpText() {
          "and output must be a terminal.\n"
          "\n"
          "      --verify   check the results as well (one calculation in 1024 evaluated\n"
-         "                 twice and compared, every memory-block step read back), count\n"
-         "                 the errors, leave records in the system log, and exit with\n"
-         "                 the verdict below; the screen stays the same\n"
+         "                 again on another CPU, one in 16384 against a reference in\n"
+         "                 higher precision, a known-answer digest on every CPU, every\n"
+         "                 memory-block step read back), count the errors, leave\n"
+         "                 records in the system log, and exit with the verdict below;\n"
+         "                 the screen stays the same\n"
+         "      --cpu=N    with --verify: run the test on CPU N (one this process may\n"
+         "                 use) and the checks on its other CPUs\n"
          "      --log-file=FILE  with --verify: append the records to FILE as well,\n"
          "                 as JSON Lines (one object a line)\n"
          "      --frames-per-second=N  paint the screen at most N times a second\n"

@@ -25,6 +25,8 @@ struct CommandLine {
   Action action = Action::kRun;
   std::string error;  // kUsageError: what was wrong, e.g. "unrecognized option '-x'"
   bool verify = false;  // --verify: check the results, leave records, end with a verdict
+  // --cpu N (only with --verify): the run's thread pinned to CPU N; -1 when not given.
+  int cpu = -1;
   // --log-file FILE (only with --verify): the records as JSON Lines in FILE too.
   std::string logFile;
   bool logFileGiven = false;

@@ -25,12 +25,21 @@ RunRecords::RunRecords(RecordLog& log, RecordClock& clock, Machine machine, Sett
   cpuText_ = machine_.cpu >= 0 ? std::to_string(machine_.cpu) : "-";
 }
 
-Record RunRecords::begin(const char* event) {
+void RunRecords::describeChecks(std::string checks, std::uint32_t repeatEvery, std::uint32_t crossEvery,
+                                std::uint32_t referenceEvery, std::string crossOff) {
+  settings_.checks = std::move(checks);
+  settings_.repeatEvery = repeatEvery;
+  settings_.crossEvery = crossEvery;
+  settings_.referenceEvery = referenceEvery;
+  settings_.crossOff = std::move(crossOff);
+}
+
+Record RunRecords::begin(const char* event, int cpu) {
   Record r(event);
   r.number("seq", log_.nextSeq());
   r.text("host", machine_.hostName);
   r.text("instance", machine_.instance);
-  cpuField(r, "cpu", machine_.cpu);
+  cpuField(r, "cpu", cpu);
   return r;
 }
 
@@ -64,7 +73,7 @@ void RunRecords::runSetUp(const RunCounters& c, const Tally& tally) {
     r.text("start", clock_.momentOf(c.startText).view());
     r.text("end", clock_.momentOf(c.endText).view());
     r.text("checks", settings_.checks);
-    r.number("repeat_every", settings_.repeatEvery);
+    if (settings_.repeatEvery) r.number("repeat_every", settings_.repeatEvery);
     if (settings_.crossEvery) r.number("cross_every", settings_.crossEvery);
     if (settings_.referenceEvery) r.number("reference_every", settings_.referenceEvery);
     r.text("cross_off", settings_.crossOff);
@@ -124,6 +133,7 @@ void RunRecords::hourly(const RunCounters& c, const Tally& tally, double now) {
   r.number("checks", tally.checks);
   r.number("errors", errors(tally));
   r.number("check_faults", tally.checkFaults);
+  r.number("unchecked", tally.unchecked);
   r.marker(Record::Type::Dropped, "dropped");
   r.add(Record::Type::Health, "health", "fresh");
   lastHourAt_ = now;
@@ -160,72 +170,91 @@ void RunRecords::recordHealthErrors(const RunCounters* c, const Tally& tally) {
   }
 }
 
-bool RunRecords::errorRecordDue(double now) {
-  if (errorRecords_ >= kFreeErrorRecords && now - lastErrorRecordAt_ < kErrorRecordGap) {
-    ++unrecorded_;
+bool RunRecords::recordDue(Limiter& limiter, double now) {
+  if (limiter.records >= kFreeErrorRecords && now - limiter.lastAt < kErrorRecordGap) {
+    ++limiter.unrecorded;
     return false;
   }
-  ++errorRecords_;
-  lastErrorRecordAt_ = now;
+  ++limiter.records;
+  limiter.lastAt = now;
   return true;
 }
 
-void RunRecords::errorHead(Record& r, const char* kind, const RunCounters& c, double now) {
+void RunRecords::errorHead(Record& r, const char* kind, double pass, int calculation, double now) {
   r.text("kind", kind);
   r.text("at", clock_.now().view());
   seconds(r, "elapsed", now - startedAt_);
   r.number("run", static_cast<std::uint64_t>(run_));
-  r.decimal("pass", c.passCount, 0);
-  r.number("calculation", static_cast<std::uint64_t>(c.calcIndex < 0 ? 0 : c.calcIndex));
+  r.decimal("pass", pass, 0);
+  if (calculation >= 0) r.number("calculation", static_cast<std::uint64_t>(calculation));
 }
 
-void RunRecords::calculationFields(Record& r, const CalculationError& e) {
-  cpuField(r, "check_cpu", e.checkCpu >= 0 ? e.checkCpu : machine_.cpu);
-  cpuField(r, "suspect", e.suspect);
-  r.hexFloat("value", e.value);
-  r.hexFloat("check", e.check);
-  if (e.hasThird) r.hexFloat("third", e.third);
-  if (e.hasReference) r.hexFloat("reference", e.reference);
-  if (std::isfinite(e.bound)) {
+void RunRecords::findingFields(Record& r, const CheckFinding& f) {
+  cpuField(r, "check_cpu", f.checkCpu);
+  cpuField(r, "suspect", f.suspect);
+  // An hour's digest that differs has no set of its own to show.
+  if (f.kind == CheckFinding::Kind::Digest && f.calculation < 0) return;
+  if (f.kind == CheckFinding::Kind::Digest) r.number("set", static_cast<std::uint64_t>(f.calculation));
+  r.hexFloat("value", f.value);
+  if (f.hasCheck) r.hexFloat("check", f.check);
+  if (f.hasThird) {
+    r.hexFloat("third", f.third);
+    cpuField(r, "third_cpu", f.thirdCpu);
+  }
+  if (f.hasReference) r.hexFloat("reference", f.reference);
+  if (f.hasReference && std::isfinite(f.bound)) {
     char text[32];
-    const int n = std::snprintf(text, sizeof text, "%.3g", e.bound);
+    const int n = std::snprintf(text, sizeof text, "%.3g", f.bound);
     if (n > 0 && n < static_cast<int>(sizeof text)) r.add(Record::Type::Number, "bound", {text, static_cast<std::size_t>(n)});
   }
-  if (e.operands) {
-    char text[Record::kBytes / 2];
-    std::size_t size = 0;
-    for (std::size_t i = 0; i < e.operands->size() && size < sizeof text; ++i) {
-      const int n = std::snprintf(text + size, sizeof text - size, i ? ",%La" : "%La", (*e.operands)[i]);
-      if (n < 0) break;
-      size = std::min(sizeof text - 1, size + static_cast<std::size_t>(n));
-    }
-    r.text("operands", {text, size});
+  char text[Record::kBytes / 2];
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < f.operands.size() && size < sizeof text; ++i) {
+    const int n = std::snprintf(text + size, sizeof text - size, i ? ",%La" : "%La", f.operands[i]);
+    if (n < 0) break;
+    size = std::min(sizeof text - 1, size + static_cast<std::size_t>(n));
   }
+  r.text("operands", {text, size});
 }
 
-void RunRecords::errorTail(Record& r, const Tally& tally) {
+void RunRecords::errorTail(Record& r, Limiter& limiter, const Tally& tally) {
   r.number("errors", errors(tally));
-  r.number("unrecorded", unrecorded_);
-  unrecorded_ = 0;
+  r.number("check_faults", tally.checkFaults);
+  r.number("unrecorded", limiter.unrecorded);
+  limiter.unrecorded = 0;
   log_.post(RecordSink::Severity::Error, r);
 }
 
-void RunRecords::calculationError(const RunCounters& c, const CalculationError& error, const Tally& tally) {
+void RunRecords::checkFinding(const RunCounters& c, const CheckFinding& f, const Tally& tally) {
   const double now = clock_.monotonicSeconds();
-  if (!errorRecordDue(now)) return;
-  Record r = begin("error");
-  errorHead(r, error.kind, c, now);
-  calculationFields(r, error);
-  errorTail(r, tally);
+  Limiter& limiter = f.checkFault ? faultLimiter_ : errorLimiter_;
+  if (!recordDue(limiter, now)) return;
+  // The common cpu field: where the run's value was computed.
+  Record r = begin(f.checkFault ? "check_fault" : "error", f.cpu);
+  // The calculation the check was of (the checker took it up a little later);
+  // a digest's finding is of a set of the stream, in the pass it was found.
+  if (f.kind == CheckFinding::Kind::Digest) errorHead(r, kindName(f.kind), c.passCount, -1, now);
+  else errorHead(r, kindName(f.kind), f.pass, f.calculation, now);
+  findingFields(r, f);
+  errorTail(r, limiter, tally);
 }
 
-void RunRecords::checkFault(const RunCounters& c, const CalculationError& error, const Tally& tally) {
+void RunRecords::blockError(const RunCounters& c, const BlockError& e, const Tally& tally) {
   const double now = clock_.monotonicSeconds();
-  if (!errorRecordDue(now)) return;
-  Record r = begin("check_fault");
-  errorHead(r, error.kind, c, now);
-  calculationFields(r, error);
-  errorTail(r, tally);
+  if (!recordDue(errorLimiter_, now)) return;
+  Record r = begin("error");
+  errorHead(r, "block", c.passCount, c.calcIndex < 0 ? 0 : c.calcIndex, now);
+  // Checked where it ran: on the run's own thread.
+  cpuField(r, "check_cpu", machine_.cpu);
+  cpuField(r, "suspect", -1);
+  r.decimal("element", c.blockIndex, 0);
+  // The block holds doubles: exact as C99 hexadecimal floats of the double.
+  for (const auto& [key, value] : {std::pair{"before", e.before}, {"value", e.value}, {"sum", e.sum}, {"held", e.held}}) {
+    char text[40];
+    const int n = std::snprintf(text, sizeof text, "%a", value);
+    if (n > 0 && n < static_cast<int>(sizeof text)) r.text(key, {text, static_cast<std::size_t>(n)});
+  }
+  errorTail(r, errorLimiter_, tally);
 }
 
 void RunRecords::digest(const Digest& d) {
@@ -245,21 +274,6 @@ void RunRecords::digest(const Digest& d) {
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(d.value));
   r.text("digest", hex);
   log_.post(RecordSink::Severity::Info, r);
-}
-
-void RunRecords::blockError(const RunCounters& c, const BlockError& e, const Tally& tally) {
-  const double now = clock_.monotonicSeconds();
-  if (!errorRecordDue(now)) return;
-  Record r = begin("error");
-  errorHead(r, "block", c, now);
-  r.decimal("element", c.blockIndex, 0);
-  // The block holds doubles: exact as C99 hexadecimal floats of the double.
-  for (const auto& [key, value] : {std::pair{"before", e.before}, {"value", e.value}, {"sum", e.sum}, {"held", e.held}}) {
-    char text[40];
-    const int n = std::snprintf(text, sizeof text, "%a", value);
-    if (n > 0 && n < static_cast<int>(sizeof text)) r.text(key, {text, static_cast<std::size_t>(n)});
-  }
-  errorTail(r, tally);
 }
 
 void RunRecords::finalHealth(const RunCounters* c, const Tally& tally) {
@@ -289,6 +303,7 @@ void RunRecords::ended(Ending how, int signo, const RunCounters* c, const Tally&
   r.number("checks", tally.checks);
   r.number("errors", errors(tally));
   r.number("check_faults", tally.checkFaults);
+  r.number("unchecked", tally.unchecked);
   r.marker(Record::Type::Dropped, "dropped");
   r.signedNumber("exit", exitStatus);
   r.marker(Record::Type::Health, "health");

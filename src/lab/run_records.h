@@ -1,5 +1,6 @@
 // The records a verifying run leaves (doc/records.md is their contract):
-// start, machine, hourly, error, restart and end, each with the fields every
+// start, machine, digest, hourly, error, check_fault, restart and end, each
+// with the fields every
 // record carries (event, seq, host, instance, cpu), built here as a Record and
 // posted to the record log, which writes it to the system log and the result
 // file.
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lab/check_finding.h"
 #include "lab/health_source.h"
 #include "lab/machine_description.h"
 #include "lab/machine_posix.h"
@@ -40,32 +42,16 @@ class RunRecords {
   static constexpr double kErrorRecordGap = 60;  // seconds, monotonic
   static constexpr double kHour = 3600;          // seconds, monotonic
   static constexpr int kEvaluationsPerPass = 8;
-  static constexpr int kUndecided = -1;          // a suspect CPU not known: `-`
 
   struct Tally {
     std::uint64_t checks = 0;       // evaluations checked again and compared
     std::uint64_t errors = 0;       // this instance's errors found by the checks
     std::uint64_t checkFaults = 0;  // checks of this instance's work that found the checking CPU wrong
+    std::uint64_t unchecked = 0;    // samples dropped before they were checked (a full queue)
   };
   enum class Ending { EndMoment, Operator, Signal };
-  using Operands = std::array<long double, CalcKernel::kOperands>;
+  using Operands = CalcKernel::Operands;
 
-  // A calculation that a check found wrong. The kinds are those of
-  // doc/records.md ("repeat", "cross", "reference", "digest"); a value the check
-  // does not have is left out (NaN for bound, hasThird/hasReference false).
-  struct CalculationError {
-    const char* kind = "repeat";
-    int checkCpu = -1;          // where the check ran; -1: this instance's CPU
-    int suspect = kUndecided;   // the CPU found wrong
-    long double value = 0;      // the run's value
-    long double check = 0;      // the check's
-    bool hasThird = false;
-    long double third = 0;      // a third evaluation that decided between them
-    bool hasReference = false;
-    long double reference = 0;  // the reference's value
-    double bound = __builtin_nan("");  // the reference's relative bound for these operands
-    const Operands* operands = nullptr;
-  };
   // A block step that did not read back what it stored.
   struct BlockError {
     double before = 0, value = 0, sum = 0, held = 0;
@@ -79,7 +65,10 @@ class RunRecords {
   };
 
   struct Settings {
-    std::uint32_t repeatEvery = 1024;   // one calculation in this many evaluated again
+    // What the start record says of the checks; the verifier may set them
+    // anew at its first run setup (describeChecks), when it knows which it
+    // could start.
+    std::uint32_t repeatEvery = 1024;   // one calculation in this many again on its own CPU; 0: no field
     std::uint32_t crossEvery = 0;       // on another CPU; 0: no such check, no field
     std::uint32_t referenceEvery = 0;   // against the reference; 0: none
     std::string crossOff;               // why the cross-core check is off; empty: it is on (or absent)
@@ -92,6 +81,12 @@ class RunRecords {
 
   RunRecords(RecordLog& log, RecordClock& clock, Machine machine, Settings settings);
 
+  // Before the first runSetUp: which checks are on, for the start record
+  // (Settings' fields of the same names).
+  void describeChecks(std::string checks, std::uint32_t repeatEvery, std::uint32_t crossEvery,
+                      std::uint32_t referenceEvery, std::string crossOff);
+  // Whether the machine's health counters are read (the "health" check).
+  bool readsHealth() const { return settings_.health != nullptr; }
   // After every run setup: the start and machine records (the first), a
   // restart record (the others).
   void runSetUp(const RunCounters& c, const Tally& tally);
@@ -101,16 +96,18 @@ class RunRecords {
     if (log_.takeTick()) [[unlikely]]
       tick(c, tally);
   }
-  void calculationError(const RunCounters& c, const CalculationError& error, const Tally& tally);
+  // What a check found: an error of this instance, or a check_fault when the
+  // suspect is the checking CPU and this instance's value was confirmed.
+  void checkFinding(const RunCounters& c, const CheckFinding& finding, const Tally& tally);
   void blockError(const RunCounters& c, const BlockError& error, const Tally& tally);
   // The digest record (on the run's thread, or any one thread at a time that
   // owns the records then).
   void digest(const Digest& digest);
-  // A check of this instance's work that found the checking CPU wrong.
-  void checkFault(const RunCounters& c, const CalculationError& error, const Tally& tally);
   // The end: a fresh health reading (bounded wait), whose new uncorrected
   // errors are recorded and counted. Call before the end's verdict.
   void finalHealth(const RunCounters* c, const Tally& tally);
+  // Hourly records posted so far (a known-answer digest follows each).
+  std::uint64_t hoursRecorded() const { return hoursRecorded_; }
   // Uncorrected machine errors recorded so far: errors of this instance too.
   std::uint64_t healthErrors() const { return healthErrors_; }
   // `c` is nullptr when the program ends before its first run setup.
@@ -121,15 +118,25 @@ class RunRecords {
   bool flush(std::chrono::milliseconds bound) { return log_.drain(bound); }
 
  private:
-  Record begin(const char* event);
+  // A record of `event` with the fields every record has; `cpu` for the
+  // common field where it is not the pinned CPU (a finding's).
+  Record begin(const char* event) { return begin(event, machine_.cpu); }
+  Record begin(const char* event, int cpu);
   void tick(const RunCounters& c, const Tally& tally);
   void hourly(const RunCounters& c, const Tally& tally, double now);
   void recordHealthErrors(const RunCounters* c, const Tally& tally);
-  // Whether this error gets a record; counts it as unrecorded if not.
-  bool errorRecordDue(double now);
-  void errorHead(Record& r, const char* kind, const RunCounters& c, double now);
-  void calculationFields(Record& r, const CalculationError& error);
-  void errorTail(Record& r, const Tally& tally);
+  // The first ten records of a kind (errors, check faults), then at most one a minute.
+  struct Limiter {
+    int records = 0;
+    double lastAt = 0;
+    std::uint64_t unrecorded = 0;
+  };
+  // Whether this one gets a record; counts it as unrecorded if not.
+  bool recordDue(Limiter& limiter, double now);
+  // kind, at, elapsed, run, pass and (when not negative) calculation.
+  void errorHead(Record& r, const char* kind, double pass, int calculation, double now);
+  void findingFields(Record& r, const CheckFinding& finding);
+  void errorTail(Record& r, Limiter& limiter, const Tally& tally);
   void cpuField(Record& r, const char* key, int cpu);
   double passes() const { return passesBefore_ + runPasses_; }
   std::uint64_t errors(const Tally& tally) const { return tally.errors + healthErrors_; }
@@ -138,7 +145,7 @@ class RunRecords {
   RecordLog& log_;
   RecordClock& clock_;
   const Machine machine_;
-  const Settings settings_;
+  Settings settings_;  // the checks' fields set anew by describeChecks, the rest as given
   std::string cpuText_;  // the `cpu` field: the number, or "-"
   bool started_ = false;
   int run_ = 0;
@@ -149,9 +156,8 @@ class RunRecords {
   std::uint64_t hoursRecorded_ = 0;
   double lastHourAt_ = 0;     // monotonic, the last hourly record (or the start)
   double lastHourPasses_ = 0;
-  int errorRecords_ = 0;
-  double lastErrorRecordAt_ = 0;
-  std::uint64_t unrecorded_ = 0;
+  Limiter errorLimiter_;
+  Limiter faultLimiter_;
   std::uint64_t healthErrors_ = 0;
   std::uint64_t recordedUncorrected_[2] = {0, 0};  // per HealthSource::Kind
 };

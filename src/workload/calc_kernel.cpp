@@ -31,10 +31,12 @@ void CalcKernel::reseed(float secondsSinceMidnight) {
   drawBits();
 }
 
-double CalcKernel::burnIn(const std::array<long double, kOperands>& d) {
+double CalcKernel::burnIn(const Operands& d) { return static_cast<double>(burnInExtended(d)); }
+
+long double CalcKernel::burnInExtended(const Operands& d) {
   const long double t = groupRoot(d[0], d[1], d[2], d[3]);
   const long double u = groupRoot(d[4], d[5], d[6], d[7]);
-  return static_cast<double>(power(u, t));
+  return power(u, t);
 }
 
 }  // namespace kaldo

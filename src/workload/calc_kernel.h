@@ -26,6 +26,7 @@ class CalcKernel {
  public:
   static constexpr int kOperands = 8;
   static constexpr std::uint32_t kDrawRange = 1u << 24;  // k is in [0, kDrawRange)
+  using Operands = std::array<long double, kOperands>;  // d1..d8 in draw order
 
   // Sets the generator anew from the time of day: seconds since local midnight
   // with hundredths (45296.25f at 12:34:56.25). Equal times give equal streams;
@@ -71,7 +72,11 @@ class CalcKernel {
 
   // The same expression as a pure function of its operands, d[0]..d[7] being
   // d1..d8 in draw order; calculate() gives exactly burnIn of its eight draws.
-  static double burnIn(const std::array<long double, kOperands>& d);
+  static double burnIn(const Operands& d);
+  // The expression's last power as the 80-bit value it is, before it becomes
+  // the double that calculate() and burnIn give: burnIn(d) is exactly
+  // static_cast<double>(burnInExtended(d)).
+  static long double burnInExtended(const Operands& d);
 
   // x^y for x >= 0, y >= 0: exactly 1 when y is 0 (x = 0 included), exactly 0 when
   // x is 0 and y > 0, otherwise 2^(y*log2 x) in extended precision.

@@ -109,6 +109,40 @@ TEST(CommandLine, VerifyIsOnlyOnWhenAsked) {
   EXPECT_TRUE(parse({"--", "--verify"}).action == Action::kUsageError) << "after -- it is an operand";
 }
 
+TEST(CommandLine, CpuTakesANumberAndNeedsVerify) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> arguments;
+    std::string error;  // empty: accepted
+    int cpu;            // when accepted
+  };
+  const std::string number = "' for '--cpu': a CPU number";
+  const Case cases[] = {
+      {"not given", {"--verify"}, "", -1},
+      {"separate argument", {"--verify", "--cpu", "14"}, "", 14},
+      {"joined argument, before --verify", {"--cpu=0", "--verify"}, "", 0},
+      {"a prefix", {"--verify", "--c", "3"}, "", 3},
+      {"the later of two wins", {"--cpu=7", "--verify", "--cpu", "2"}, "", 2},
+      {"without --verify", {"--cpu", "3"}, "option '--cpu' needs '--verify'", 0},
+      {"without its number", {"--verify", "--cpu"}, "option '--cpu' requires an argument", 0},
+      {"a word", {"--verify", "--cpu", "one"}, "invalid value 'one" + number, 0},
+      {"empty", {"--verify", "--cpu="}, "invalid value '" + number, 0},
+      {"a sign", {"--verify", "--cpu=-1"}, "invalid value '-1" + number, 0},
+      {"a number that looks like an option is the value", {"--verify", "--cpu", "--help"},
+       "invalid value '--help" + number, 0},
+      {"a list is not one CPU", {"--verify", "--cpu=1,2"}, "invalid value '1,2" + number, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CommandLine line = parse(c.arguments);
+    EXPECT_EQ(line.error, c.error);
+    EXPECT_EQ(line.action, c.error.empty() ? Action::kRun : Action::kUsageError);
+    if (c.error.empty()) {
+      EXPECT_EQ(line.cpu, c.cpu);
+    }
+  }
+}
+
 TEST(CommandLine, LogFileTakesAFileAndNeedsVerify) {
   struct Case {
     const char* what;
@@ -130,7 +164,9 @@ TEST(CommandLine, LogFileTakesAFileAndNeedsVerify) {
     const CommandLine line = parse(c.arguments);
     EXPECT_EQ(line.error, c.error);
     EXPECT_EQ(line.action, c.error.empty() ? Action::kRun : Action::kUsageError);
-    if (c.error.empty()) EXPECT_EQ(line.logFile, c.logFile);
+    if (c.error.empty()) {
+      EXPECT_EQ(line.logFile, c.logFile);
+    }
   }
   EXPECT_EQ(parse({"--verify"}).logFile, "");
 }

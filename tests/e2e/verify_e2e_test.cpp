@@ -1,11 +1,8 @@
 // kaldo --verify end to end: the real binary in a pseudo-terminal, its records
-// read from the real /dev/log path. Each case runs kaldo in a private mount
-// namespace whose /dev is a tmpfs of links to the real devices, every one but
-// the machine's own log socket (which a booted machine has and a container
-// may not), plus a /dev/log that leads to a datagram socket this test binds:
-// the shipped binary talks to /dev/log as it always does, and the machine's own
-// /dev and system log are not touched. Time is moved with libfaketime; a
-// machine that errs is a preloaded powl that is off now and then.
+// read from the real /dev/log path (verify_harness.h: a private mount
+// namespace with a /dev/log of the test's own). Time is moved with
+// libfaketime; a machine that errs is a preloaded powl that is off now and
+// then (verify_faults_e2e_test.cpp has each class of fault).
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -28,6 +25,7 @@
 #include "e2e/kaldo_screen.h"
 #include "e2e/pty_harness.h"
 #include "e2e/shifted_clock.h"
+#include "e2e/verify_harness.h"
 #include "support/record_fields.h"
 
 namespace kaldo {
@@ -35,146 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kBinary = KALDO_BINARY;
-constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
-
-// Mounts a /dev of links to the real one but its log, adds /dev/log -> $1/log,
-// runs the rest.
-constexpr const char* kPrivateDev =
-    "set -e; d=$1; shift; mkdir -p \"$d/dev\"; mount --rbind /dev \"$d/dev\";"
-    " mount -t tmpfs -o mode=755 kaldo-test-dev /dev;"
-    " for e in \"$d\"/dev/*; do [ \"${e##*/}\" = log ] || ln -s \"$e\" /dev/; done;"
-    " ln -s \"$d/log\" /dev/log; exec \"$@\"";
-
-// The harness runs a program by its path: look it up as a shell would.
-std::string onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (std::size_t at = 0; at <= dirs.size();) {
-    const std::size_t end = std::min(dirs.find(':', at), dirs.size());
-    const std::string candidate = dirs.substr(at, end - at) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    at = end + 1;
-  }
-  return name;
-}
-
-bool namespacesWork() {
-  const auto r = runWithPipes({onPath("unshare"), "--mount", "--propagation", "private", "--", "sh", "-c",
-                               "mount -t tmpfs kaldo-probe /mnt"});
-  return r.status && r.status->exited && r.status->code == 0;
-}
-
-// A system log of our own: the datagram socket behind the test's /dev/log.
-class TestSyslog {
- public:
-  TestSyslog() {
-    char pattern[] = "/tmp/kaldo_verify_XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    dir_ = pattern;
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/log", dir_.c_str());
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~TestSyslog() {
-    if (fd_ >= 0) close(fd_);
-    // Only what the test made: the namespace's mounts died with its last process.
-    for (const char* name : {"/log", "/clock", "/records.jsonl"}) unlink((dir_ + name).c_str());
-    rmdir((dir_ + "/dev").c_str());
-    rmdir(dir_.c_str());
-  }
-  bool ready() const { return fd_ >= 0; }
-  const std::string& dir() const { return dir_; }
-
-  // kaldo with `arguments`, inside its namespace, with `environment` added
-  // for kaldo alone (a preload such as libfaketime starts in kaldo, after the
-  // new /dev is in place).
-  PtyOptions options(std::vector<std::string> arguments, std::vector<std::string> environment = {}) const {
-    PtyOptions o;
-    o.argv = {onPath("unshare"), "--mount", "--propagation", "private", "--", "sh", "-c", kPrivateDev, "sh", dir_};
-    if (!environment.empty()) {
-      o.argv.push_back(onPath("env"));
-      o.argv.insert(o.argv.end(), environment.begin(), environment.end());
-    }
-    o.argv.push_back(kBinary);
-    o.argv.insert(o.argv.end(), arguments.begin(), arguments.end());
-    o.env = {{"TZ", "UTC0"}};
-    return o;
-  }
-
-  // Every record kaldo sent, its message part only (after "kaldo[pid]: "),
-  // until the end record or the wait runs out.
-  std::vector<std::string> recordsUntilEnd(std::chrono::milliseconds wait = kE2eWait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buffer[2048];
-      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) continue;
-      const std::string datagram(buffer, static_cast<std::size_t>(n));
-      raw_.push_back(datagram);
-      const std::size_t at = datagram.find("]: ");
-      if (at == std::string::npos) continue;
-      records_.push_back(datagram.substr(at + 3));
-      if (recordField(records_.back(), "event") == "end") break;
-    }
-    return records_;
-  }
-  const std::vector<std::string>& raw() const { return raw_; }
-
-  // Fills the socket's queue with datagrams nobody reads, so the next sender hangs.
-  void clog() {
-    const int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/log", dir_.c_str());
-    const std::string filler(1024, 'f');
-    while (sendto(sender, filler.data(), filler.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address) > 0) {
-    }
-    close(sender);
-  }
-
- private:
-  std::string dir_;
-  int fd_ = -1;
-  std::vector<std::string> records_;
-  std::vector<std::string> raw_;
-};
-
-bool running(const PtySession& s) { return startText(s).size() == 21 && passCount(s) >= 1; }
-
-// "MM-DD-YYYY   hh:mm:ss" as the records write it (the tests run in UTC).
-std::string isoOf(const std::string& text) {
-  return text.substr(6, 4) + "-" + text.substr(0, 2) + "-" + text.substr(3, 2) + "T" + text.substr(13, 8) + "+00:00";
-}
-
-class E2eVerify : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!namespacesWork()) GTEST_SKIP() << "no private mount namespace here (needs root)";
-    ASSERT_TRUE(log.ready());
-  }
-  // F10, then 1: the operator's exit.
-  static void exitThroughMenu(PtySession& s) {
-    s.send(kF10);
-    ASSERT_TRUE(s.waitFor([&] { return s.rowText(22) == kMenuRows[2]; })) << s.dump();
-    s.send("1");
-  }
-  // Waits for kaldo's end, which must be an exit with `code`.
-  static void expectExitCode(PtySession& s, int code, const char* note = "") {
-    const auto status = s.waitExit();
-    ASSERT_TRUE(status.has_value()) << note << "\n" << s.dump();
-    EXPECT_TRUE(status->exited);
-    EXPECT_EQ(status->code, code);
-  }
-  TestSyslog log;
-};
+class E2eVerify : public VerifyE2e {};
 
 TEST_F(E2eVerify, CleanShortDayExitsZeroAndTheWallClocksJumpGivesNoHourlyRecord) {
   const std::string clockFile = log.dir() + "/clock";
@@ -294,12 +153,13 @@ TEST_F(E2eVerify, MachineThatErrsIsCountedRecordedAndRunsOnToThree) {
   PtySession s(log.options({"--verify"}, {"LD_PRELOAD=" KALDO_FAULTY_POWL}));
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.waitFor([&] { return running(s); })) << s.dump();
-  // The first error record, then the run still making passes.
+  // The ten error records that the first ten errors always get, then the run
+  // still making passes.
   std::vector<std::string> errors;
   const auto deadline = std::chrono::steady_clock::now() + kE2eWait;
-  while (errors.empty() && std::chrono::steady_clock::now() < deadline)
+  while (errors.size() < 10 && std::chrono::steady_clock::now() < deadline)
     errors = recordsOf(log.recordsUntilEnd(100ms), "error");
-  ASSERT_FALSE(errors.empty()) << ::testing::PrintToString(log.raw());
+  ASSERT_GE(errors.size(), 10u) << ::testing::PrintToString(log.raw());
   const double passes = passCount(s);
   ASSERT_TRUE(s.waitFor([&] { return passCount(s) > passes + 1000; })) << "the run goes on\n" << s.dump();
   exitThroughMenu(s);
@@ -307,13 +167,18 @@ TEST_F(E2eVerify, MachineThatErrsIsCountedRecordedAndRunsOnToThree) {
 
   const auto records = log.recordsUntilEnd();
   const std::string& end = records.back();
-  EXPECT_EQ(recordField(end, "how"), "operator");
+  EXPECT_EQ(recordField(end, "how"), "operator") << ::testing::PrintToString(records);
   EXPECT_EQ(recordField(end, "exit"), "3");
-  EXPECT_GT(std::stod(recordField(end, "errors")), 10) << end;
+  EXPECT_GE(std::stod(recordField(end, "errors")), 10) << end;
   const auto all = recordsOf(records, "error");
   EXPECT_GE(all.size(), 10u);
-  EXPECT_EQ(recordField(all.front(), "kind"), "repeat");
-  EXPECT_NE(recordField(all.front(), "value"), recordField(all.front(), "check"));
+  // Another CPU's check, a repeat on this one, or the reference (which sees a
+  // value that two evaluations got wrong alike).
+  const std::string kind = recordField(all.front(), "kind");
+  EXPECT_TRUE(kind == "cross" || kind == "repeat" || kind == "reference") << all.front();
+  if (kind != "reference") {
+    EXPECT_NE(recordField(all.front(), "value"), recordField(all.front(), "check"));
+  }
   EXPECT_EQ(log.raw().front().rfind("<14>", 0), 0u);
 }
 
@@ -417,11 +282,18 @@ TEST_F(E2eVerify, WithoutASystemLogTheLogFileLosesNothing) {
   ASSERT_TRUE(s.waitFor([&] { return running(s); })) << s.dump();
   exitThroughMenu(s);
   ASSERT_NO_FATAL_FAILURE(expectExitCode(s, 4));
+  // Start, machine, the start's digest when the run lasted its eight passes, end: every one.
   const auto lines = linesOf(file);
-  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  ASSERT_GE(lines.size(), 3u) << ::testing::PrintToString(lines);
+  ASSERT_LE(lines.size(), 4u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0].rfind("{\"event\":\"start\",\"seq\":0,", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[2].rfind("{\"event\":\"end\",\"seq\":2,", 0), 0u) << lines[2];
-  EXPECT_NE(lines[2].find("\"dropped\":0,"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[1].rfind("{\"event\":\"machine\",\"seq\":1,", 0), 0u) << lines[1];
+  if (lines.size() == 4) {
+    EXPECT_EQ(lines[2].rfind("{\"event\":\"digest\",\"seq\":2,", 0), 0u) << lines[2];
+  }
+  const std::string& end = lines.back();
+  EXPECT_EQ(end.rfind("{\"event\":\"end\",\"seq\":" + std::to_string(lines.size() - 1) + ",", 0), 0u) << end;
+  EXPECT_NE(end.find("\"dropped\":0,"), std::string::npos) << end;
 }
 
 // A result file that cannot be opened refuses the start before the terminal

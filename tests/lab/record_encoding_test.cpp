@@ -136,23 +136,23 @@ BothForms longestRecords(const std::string& host, const std::string& text) {
   c.passCount = 9.99e15;
   c.calcIndex = 8;
   c.blockIndex = 32766;
-  RunRecords::Tally tally{~0ull >> 1, ~0ull >> 1, ~0ull >> 1};
+  RunRecords::Tally tally{~0ull >> 1, ~0ull >> 1, ~0ull >> 1, ~0ull >> 1};
   records.runSetUp(c, tally);
   records.runSetUp(c, tally);  // a restart
   clock.advance(1e9);
   records.passEnded(c, tally);  // an hourly record
-  RunRecords::Operands operands;
-  operands.fill(-0x1.fffffffffffffffep+16383L);
-  RunRecords::CalculationError e;
-  e.kind = "reference";
-  e.checkCpu = 8191;
-  e.suspect = 8191;
-  e.value = e.check = e.third = e.reference = -0x1.fffffffffffffffep+16383L;
-  e.hasThird = e.hasReference = true;
-  e.bound = -1.23456789e-300;
-  e.operands = &operands;
-  records.calculationError(c, e, tally);
-  records.checkFault(c, e, tally);
+  CheckFinding f;
+  f.kind = CheckFinding::Kind::Reference;
+  f.cpu = f.checkCpu = f.suspect = f.thirdCpu = 8191;
+  f.pass = 9.99e15;
+  f.calculation = 8;
+  f.value = f.check = f.third = f.reference = -0x1.fffffffffffffffep+16383L;
+  f.hasCheck = f.hasThird = f.hasReference = true;
+  f.bound = -1.23456789e-300;
+  f.operands.fill(-0x1.fffffffffffffffep+16383L);
+  records.checkFinding(c, f, tally);
+  f.checkFault = true;
+  records.checkFinding(c, f, tally);
   records.blockError(c, {-0x1.fffffffffffffp+1023, -0x1.fffffffffffffp+1023, -0x1.fffffffffffffp+1023,
                          -0x1.fffffffffffffp+1023},
                      tally);

@@ -14,6 +14,7 @@
 
 #include "lab/verifier.h"
 #include "support/fake_record_clock.h"
+#include "support/fixed_cpu_placement.h"
 #include "support/record_fields.h"
 #include "support/test_log_sink.h"
 
@@ -46,6 +47,19 @@ class FakeHealth : public HealthSource {
  private:
   std::atomic<std::uint64_t> mce_{0}, edac_{0};
 };
+
+// A verifier on CPU 3 alone whose checker has no thread: its rounds would be
+// the test's, and these tests need none.
+Verifier::Settings verifierSettings() {
+  static FixedCpuPlacement runPlacement(3), checkPlacement(3);
+  Verifier::Settings s;
+  s.topology = CpuTopology({3});
+  s.runCpu = 3;
+  s.runPlacement = &runPlacement;
+  s.checkPlacement = &checkPlacement;
+  s.checkerThread = false;
+  return s;
+}
 
 class RunRecordsTest : public ::testing::Test {
  protected:
@@ -175,13 +189,12 @@ TEST_F(RunRecordsTest, TheErrorRecordLimitFollowsTheMonotonicClock) {
   RecordLog log({&sink}, RecordLog::Options{0ms, nullptr});
   RunRecords records(log, clock, machine, settings());
   records.runSetUp(counters, tally);
-  RunRecords::Operands operands{};
-  RunRecords::CalculationError e;
-  e.operands = &operands;
+  CheckFinding f;  // a repeat on the pinned CPU
+  f.cpu = f.checkCpu = f.suspect = 3;
   for (int second = 0; second < 130; ++second) {
     clock.setNow(second < 20 ? "2026-10-25T02:59:50+02:00" : "2026-10-25T02:00:10+01:00");
     ++tally.errors;
-    records.calculationError(counters, e, tally);
+    records.checkFinding(counters, f, tally);
     clock.advance(1);
   }
   const auto errors = recordsOf(lines(log), "error");
@@ -199,7 +212,7 @@ TEST_F(RunRecordsTest, AnUncorrectedMachineErrorIsAnErrorWithItsOwnRecord) {
   FakeHealth health;
   RecordLog log({&sink}, RecordLog::Options{0ms, &health});
   RunRecords records(log, clock, machine, settings(&health));
-  Verifier verifier(records, 1024);
+  Verifier verifier(records, verifierSettings());
   verifier.runSetUp(counters);
   runFor(records, 3600, 100);  // an hourly record: the writer reads the health fields
   ASSERT_TRUE(log.drain(10s));
@@ -238,7 +251,7 @@ TEST_F(RunRecordsTest, TheEndReadsTheHealthCountersOnceMore) {
   FakeHealth health;
   RecordLog log({&sink}, RecordLog::Options{0ms, &health});
   RunRecords records(log, clock, machine, settings(&health));
-  Verifier verifier(records, 1024);
+  Verifier verifier(records, verifierSettings());
   verifier.runSetUp(counters);
   ASSERT_TRUE(log.drain(10s));
   health.pendingEdac = 1;

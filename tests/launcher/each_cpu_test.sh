@@ -366,16 +366,21 @@ set_clock() {
 }
 day_start=$(date -u -d '2024-02-28 12:00:00' +%s)
 set_clock "$day_start"
-# The instance of the CPU named in faulty.CPU errs now and then.
+# The instance of the CPU named in faulty.CPU errs on that CPU.
 cat >"$scratch/bin/kaldo.faked" <<EOF
 #!/bin/sh
 [ "\$1" = --help ] && exec "$kaldo" --help
-# Its CPU: the one --cpu names, where kaldo has --cpu; else its whole mask.
 cpu=\$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
-prev=""
-for arg; do [ "\$prev" = --cpu ] && cpu=\$arg; prev=\$arg; done
+# With --cpu N the instance is CPU N's, and the mask the launcher's whole list.
+previous=
+for argument in "\$@"; do
+  case "\$previous:\$argument" in --cpu:*) cpu=\$argument ;; *:--cpu=*) cpu=\${argument#--cpu=} ;; esac
+  previous=\$argument
+done
 preload=$faketime_lib
-[ -e "$scratch/faulty.\$cpu" ] && preload="\$preload:$faulty_powl"
+# The fault follows the CPU, as a faulty core's does: the instance's checks on
+# other CPUs meet none.
+[ -e "$scratch/faulty.\$cpu" ] && preload="\$preload:$faulty_powl" && export KALDO_FAULT=cpu KALDO_FAULT_CPU=\$cpu
 TZ=UTC LD_PRELOAD=\$preload FAKETIME_TIMESTAMP_FILE=$clock FAKETIME_NO_CACHE=1 exec "$kaldo" "\$@"
 EOF
 chmod +x "$scratch/bin/kaldo.faked"
@@ -501,7 +506,7 @@ wait_until 60 "the waiting launcher to report" test -s "$scratch/rc"
 out=$(cat "$scratch/out")
 expected="cpu $cpu_a: PASS, [1-9][0-9]* passes
 cpu $cpu_b: LOST: its window was closed while it ran; no exit status \(its last record: ended by signal 1, exit 129\), [1-9][0-9]* passes and 0 errors
-cpu $cpu_c: KILLED by signal 9, [1-9][0-9]* passes and $errors errors? at its last hourly record \([-0-9T:+]*\)(; the first error: [a-z_]+ at [-0-9T:+]*(, CPU [0-9]+ found wrong)?)?(; [0-9]+ checks? of its work found CPU [0-9]+ wrong)?"
+cpu $cpu_c: KILLED by signal 9, [1-9][0-9]* passes and $errors errors? at its last hourly record \([-0-9T:+]*\)(; the first error: (repeat|cross|reference) at [-0-9T:+]*(, CPU $cpu_c found wrong)?)?"
 [[ "$out" =~ ^$expected$ ]] || fail "a closed window, a SIGKILL and a pass reported (exit $(cat "$scratch/rc")):
 $out
 $(cat "$scratch/err")"
