@@ -14,7 +14,9 @@
 // (the "Current Pass:" row, 8 calculations a pass) at the first and the last
 // stop, the bare loop's count from its memory; each side's time is the sum of
 // its phases, from the continue to the stop seen in /proc. The per-CPU ratio
-// is the instance's calculations a second against its bare loop's.
+// is the instance's calculations a second against its bare loop's; beside it
+// the same per second of processor time each side had, which the host's other
+// work (that preempts either side) does not move.
 //
 // Before the phases, with every instance running: the start-up (from the
 // launcher's start to every window showing its "Current Pass:" row), and the
@@ -23,9 +25,14 @@
 // and at the end detached; the instances' other threads' share of their CPU;
 // memory (PSS, /proc/PID/smaps_rollup) of the terminal side and per instance.
 //
-// Environment: KALDO_MACHINE_COUNTS (e.g. "1,7,15"), KALDO_MACHINE_PHASE
-// (seconds, 2), KALDO_MACHINE_PHASES (16), KALDO_MACHINE_WINDOW (seconds of
-// each terminal-side window, 12), KALDO_MACHINE_LAUNCHER (kaldo-each-cpu).
+// KALDO_MACHINE_WINDOWS (e.g. "64,128") adds, after them, the terminal side
+// of more windows than there are CPUs: that many instances in one tmux
+// session, and tmux's server's CPU.
+//
+// Environment: KALDO_MACHINE_COUNTS (e.g. "1,7,15"; "0" for none),
+// KALDO_MACHINE_PHASE (seconds, 2), KALDO_MACHINE_PHASES (30),
+// KALDO_MACHINE_WINDOW (seconds of each terminal-side window, 12),
+// KALDO_MACHINE_LAUNCHER (kaldo-each-cpu), KALDO_MACHINE_WINDOWS.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -63,8 +70,12 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 const double kPhaseSeconds = numberFromEnvironment("KALDO_MACHINE_PHASE", 2);
-const int kPhases = static_cast<int>(numberFromEnvironment("KALDO_MACHINE_PHASES", 16));
+const int kPhases = static_cast<int>(numberFromEnvironment("KALDO_MACHINE_PHASES", 30));
 const double kWindowSeconds = numberFromEnvironment("KALDO_MACHINE_WINDOW", 12);
+// 1: every CPU runs its instance in the same phases (the whole machine as the
+// lab has it, then the whole machine of bare loops); 0: the phases rotated
+// from one CPU to the next, half the CPUs running instances at every moment.
+const bool kTogether = numberFromEnvironment("KALDO_MACHINE_TOGETHER", 0) != 0;
 
 double now() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 void sleepFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
@@ -434,16 +445,19 @@ int runOne(const std::string& launcher, const std::string& scratch, std::size_t 
   std::vector<long> counts0;
   for (const auto& b : bares) counts0.push_back(b->count());
   std::vector<double> kaldoTime(cpus.size(), 0), bareTime(cpus.size(), 0);
-  std::vector<double> kaldoCpu0, bareCpu0;
+  // Processor time: the run's thread's, and all of the instance's and the loop's.
+  std::vector<double> runCpu0, kaldoCpu0, bareCpu0;
   for (std::size_t k = 0; k < cpus.size(); ++k) {
-    kaldoCpu0.push_back(taskSeconds(kaldos[k], kaldos[k]));
+    runCpu0.push_back(taskSeconds(kaldos[k], kaldos[k]));
+    kaldoCpu0.push_back(processSeconds(kaldos[k]));
     bareCpu0.push_back(processSeconds(barePids[k]));
   }
   for (int phase = 0; phase < kPhases; ++phase) {
     std::vector<pid_t> running(cpus.size());
     std::vector<double> from(cpus.size());
     for (std::size_t k = 0; k < cpus.size(); ++k) {
-      running[k] = (k + static_cast<std::size_t>(phase)) % 2 == 0 ? kaldos[k] : barePids[k];
+      const std::size_t offset = kTogether ? 0 : k;
+      running[k] = (offset + static_cast<std::size_t>(phase)) % 2 == 0 ? kaldos[k] : barePids[k];
       from[k] = now();
       kill(running[k], SIGCONT);
     }
@@ -453,15 +467,18 @@ int runOne(const std::string& launcher, const std::string& scratch, std::size_t 
     for (std::size_t k = 0; k < cpus.size(); ++k) (running[k] == kaldos[k] ? kaldoTime : bareTime)[k] += to[k] - from[k];
   }
   const std::vector<double> passes1 = stoppedPasses(cpus);
-  std::vector<double> ratios;
+  std::vector<double> ratios, cpuRatios;
   for (std::size_t k = 0; k < cpus.size(); ++k) {
-    const double kaldoRate = 8 * (passes1[k] - passes0[k]) / kaldoTime[k];
-    const double bareRate = static_cast<double>(bares[k]->count() - counts0[k]) / bareTime[k];
-    ratios.push_back(kaldoRate / bareRate * 100);
+    const double calculations = 8 * (passes1[k] - passes0[k]);
+    const double bareCalculations = static_cast<double>(bares[k]->count() - counts0[k]);
+    ratios.push_back(calculations / kaldoTime[k] / (bareCalculations / bareTime[k]) * 100);
+    const double kaldoCpu = processSeconds(kaldos[k]) - kaldoCpu0[k];
+    const double bareCpu = processSeconds(barePids[k]) - bareCpu0[k];
+    cpuRatios.push_back(calculations / kaldoCpu / (bareCalculations / bareCpu) * 100);
     if (std::getenv("KALDO_MACHINE_DEBUG"))
-      std::printf("cpu %d: passes %.0f -> %.0f in %.3f s (run thread on a CPU %.3f s); bare %ld -> %ld in %.3f s (%.3f s)\n",
-                  cpus[k], passes0[k], passes1[k], kaldoTime[k], taskSeconds(kaldos[k], kaldos[k]) - kaldoCpu0[k],
-                  counts0[k], bares[k]->count(), bareTime[k], processSeconds(barePids[k]) - bareCpu0[k]);
+      std::printf("cpu %d: passes %.0f -> %.0f in %.3f s (run thread %.3f s, all %.3f s on a CPU); bare %ld -> %ld in %.3f s (%.3f s)\n",
+                  cpus[k], passes0[k], passes1[k], kaldoTime[k], taskSeconds(kaldos[k], kaldos[k]) - runCpu0[k], kaldoCpu,
+                  counts0[k], bares[k]->count(), bareTime[k], bareCpu);
   }
   bares.clear();  // the loops end
   for (pid_t pid : kaldos) kill(pid, SIGCONT);
@@ -481,9 +498,13 @@ int runOne(const std::string& launcher, const std::string& scratch, std::size_t 
   const double watched = *std::max_element(focused.otherThreads.begin(), focused.otherThreads.end());
   std::vector<double> sorted = ratios;
   std::sort(sorted.begin(), sorted.end());
-  std::printf("per-CPU ratio, instance against bare loop: median %s, min %s, max %s (%d phases of %.1f s, each side %.0f s a CPU)\n",
+  std::printf("per-CPU ratio, instance against bare loop: median %s, min %s, max %s (%d phases of %.1f s, %s, "
+              "each side %.0f s a CPU)\n",
               percent(median(ratios)).c_str(), percent(sorted.front()).c_str(), percent(sorted.back()).c_str(), kPhases,
-              kPhaseSeconds, kPhases * kPhaseSeconds / 2);
+              kPhaseSeconds, kTogether ? "every CPU in step" : "rotated from CPU to CPU", kPhases * kPhaseSeconds / 2);
+  std::sort(cpuRatios.begin(), cpuRatios.end());
+  std::printf("the same per second of processor time each side had (all of the instance's threads): median %s, min %s, max %s\n",
+              percent(median(cpuRatios)).c_str(), percent(cpuRatios.front()).c_str(), percent(cpuRatios.back()).c_str());
   std::printf("per CPU:");
   for (std::size_t k = 0; k < cpus.size(); ++k) std::printf(" %d:%.2f", cpus[k], ratios[k]);
   std::printf("\nterminal side, %% of one CPU: attached and focused (one window at 60 frames a second) %s, "
@@ -500,6 +521,37 @@ int runOne(const std::string& launcher, const std::string& scratch, std::size_t 
   std::printf("memory per instance, kaldo and its watchdog (PSS): median %.2f MiB, max %.2f MiB\n",
               median(instancePss) / 1024, instancePss.back() / 1024);
   std::fflush(stdout);
+  return 0;
+}
+
+// More windows than CPUs: `count` instances started in windows of one tmux
+// session directly (the launcher takes one per CPU), pinned in turn to the
+// CPUs there are, painted as the launcher has them painted; tmux's server's
+// CPU over a window. What the terminal side would cost a machine of that many
+// CPUs; the instances here share CPUs, so it says nothing of their rate.
+int runWindows(std::size_t count) {
+  const std::vector<int>& cpus = coresAtStart();
+  std::printf("\n## %zu windows on %zu CPUs, load %s", count, cpus.size(), readFile("/proc/loadavg").c_str());
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string command = i == 0 ? "tmux new-session -d -s many -x 80 -y 25 -n w0 -- "
+                                       : "tmux new-window -d -t =many: -n w" + std::to_string(i) + " -- ";
+    // The server of the run before may still be on its way out: the first window is tried again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      run(command + "taskset -c " + std::to_string(cpus[i % cpus.size()]) + " " KALDO_BINARY
+          " --verify --frames-per-second 4 --focused-frames-per-second 60 2>/dev/null");
+      if (i > 0 || !run("tmux has-session -t =many 2>/dev/null && echo up").empty()) break;
+      sleepFor(0.25);
+    }
+    if (i == 0) run("tmux set-option -s focus-events on");
+  }
+  sleepFor(3);
+  const pid_t server = static_cast<pid_t>(std::atol(run("tmux display-message -p '#{pid}'").c_str()));
+  const double s0 = processSeconds(server), t0 = now();
+  sleepFor(kWindowSeconds);
+  const double s1 = processSeconds(server), t1 = now();
+  run("tmux kill-server 2>/dev/null");
+  const double cpu = (s1 - s0) / (t1 - t0) * 100;
+  std::printf("tmux's server: %s of one CPU, %s a window\n", percent(cpu).c_str(), percent(cpu / count, 4).c_str());
   return 0;
 }
 
@@ -524,7 +576,8 @@ int main() {
   std::vector<std::size_t> counts;
   if (const char* list = std::getenv("KALDO_MACHINE_COUNTS"); list && *list) {
     std::istringstream in(list);
-    for (std::string item; std::getline(in, item, ',');) counts.push_back(std::min<std::size_t>(std::stoul(item), all));
+    for (std::string item; std::getline(in, item, ',');)
+      if (std::stoul(item) > 0) counts.push_back(std::min<std::size_t>(std::stoul(item), all));
   } else {
     counts = {1, std::max<std::size_t>(1, all / 2), all};
   }
@@ -541,6 +594,10 @@ int main() {
   std::printf("# kaldo-each-cpu against bare loops, side by side: %s, %zu CPUs allowed, %s\n", model.c_str(), all, date);
   int failures = 0;
   for (std::size_t count : counts) failures += runOne(launcherPath, scratch, count);
+  if (const char* list = std::getenv("KALDO_MACHINE_WINDOWS"); list && *list) {
+    std::istringstream in(list);
+    for (std::string item; std::getline(in, item, ',');) failures += runWindows(std::stoul(item));
+  }
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
   return failures == 0 ? 0 : 1;

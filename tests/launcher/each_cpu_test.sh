@@ -264,6 +264,18 @@ $expected"
   echo "$test_name: ${fields[0]}: $(echo "$out" | tr '\n' ';') exit $rc; summary.json agrees"
 done
 
+# A records directory whose name is as long as names go: the session's tmux
+# commands pass the 16 KiB that tmux takes in one, and go in several.
+long="$scratch/long"
+while ((${#long} < 3850)); do long+="/$(printf 'd%.0s' {1..200})"; done
+long+="/$(printf 'e%.0s' $(seq $((4060 - ${#long}))))"
+for cpu in "${cpus[@]}"; do echo 0 >"$scratch/fake/status.$cpu"; done
+rc=0
+out=$(timeout 60 env PATH="$scratch/bin:$PATH" sh "$launcher" --cpus "$three" --log-dir "$long" --wait 2>&1) || rc=$?
+[[ $rc -eq 0 && $(grep -c ': PASS, 200 passes$' <<<"$out") -eq 3 ]] || fail "a records directory of ${#long} characters: $rc, $out"
+end_session
+echo "$test_name: a records directory of ${#long} characters: three PASS"
+
 # ---- the kaldo command, and the CPUs ------------------------------------------------
 
 # Without --cpu in kaldo's help: each instance pinned whole to its CPU.
@@ -300,6 +312,12 @@ out=$(launch --status 2>/dev/null) || rc=$?
 [[ $rc -eq 3 && "$out" == "cpu $cpu_a: RUNNING, no hourly record yet
 cpu $cpu_c: RUNNING, no hourly record yet" ]] || fail "--status while running: $rc, $out"
 [[ ! -e "$logs/summary.json" ]] || fail "summary.json written while instances run"
+# An instance whose keeper lives runs, even before (or without) its pid file:
+# as it is between its window's start and kaldo's.
+rm "$logs/cpu$cpu_a.pid"
+rc=0
+out=$(launch --status 2>/dev/null) || rc=$?
+[[ $rc -eq 3 && "$out" == "cpu $cpu_a: RUNNING, no hourly record yet"* ]] || fail "--status with a keeper but no pid file: $rc, $out"
 touch "$scratch/fake/release.$cpu_a" "$scratch/fake/release.$cpu_c"
 rc=0
 out=$(timeout 30 env PATH="$scratch/bin:$PATH" sh "$launcher" --status --wait 2>/dev/null) || rc=$?
@@ -379,8 +397,9 @@ expect_running() {
     [[ "$size" == 80x25 ]] || fail "window cpu$cpu is $size, not 80x25"
     pid=$(kaldo_pid "$cpu")
     [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == kaldo ]] || fail "the pid file of cpu$cpu ($pid) names no kaldo"
-    pinned=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "/proc/$pid/status")
-    [[ "$pinned" == "$cpu" ]] || fail "the kaldo of window cpu$cpu may run on CPUs $pinned"
+    # Its run's thread on its CPU: the whole process, or (kaldo --cpu) the thread that runs.
+    pinned=$(cat /proc/"$pid"/task/*/status 2>/dev/null | sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' | sort -u | tr '\n' ' ')
+    [[ " $pinned" == *" $cpu "* ]] || fail "no thread of the kaldo of window cpu$cpu is pinned to it: $pinned"
     tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "--frames-per-second 4 --focused-frames-per-second 60" ||
       fail "the kaldo of window cpu$cpu runs without the frame rates: $(tr '\0' ' ' <"/proc/$pid/cmdline")"
     end=$(window_row "$cpu" 5 | sed -n 's/^    Time End: \(..\)-\(..\)-\(....\)   \(.*\)$/\3-\1-\2 \4/p')
