@@ -209,7 +209,7 @@ std::string helpText() {
          "and output must be a terminal.\n"
          "\n"
          "      --verify   check the results as well (one calculation in 1024 evaluated\n"
-         "                 again on another CPU, one in 16384 against a reference in\n"
+         "                 again on another CPU, one in 32768 against a reference in\n"
          "                 higher precision, a known-answer digest on every CPU, every\n"
          "                 memory-block step read back), count the errors, leave\n"
          "                 records in the system log, and exit with the verdict below;\n"

@@ -48,7 +48,7 @@ namespace kaldo {
 
 class Checker {
  public:
-  static constexpr std::chrono::milliseconds kPeriod{64};
+  static constexpr std::chrono::milliseconds kPeriod{100};
   static constexpr std::size_t kSampleSlots = 512;  // over a second of samples at 1 in 1024
   static constexpr std::size_t kFindingSlots = 64;
   static constexpr std::size_t kPendingLimit = 8192;  // samples waiting for a CPU of their kind
@@ -59,7 +59,7 @@ class Checker {
   struct Settings {
     CpuTopology topology;
     int runCpu = kUnknownCpu;           // the CPU the run's thread is pinned to; unknown: not pinned
-    std::uint32_t referenceEvery = 16;  // one sample in this many also against the reference (0: none)
+    std::uint32_t referenceEvery = 32;  // one sample in this many also against the reference (0: none)
     Evaluation evaluation = &CalcKernel::burnInExtended;
     CpuPlacement* placement = nullptr;  // the checker thread's; required
   };

@@ -54,9 +54,9 @@ class Verifier : public RunObserver, public ProgramEndListener {
   // (cmake -DKALDO_CHECK_EVERY=1).
   static constexpr std::uint32_t kCheckEvery = KALDO_CHECK_EVERY;
   // One sample in this many is also compared with the reference: at 1024 and
-  // 16, one calculation in 16384, some 20 a second at tens of microseconds
-  // each, under 0.1 % of a CPU.
-  static constexpr std::uint32_t kReferenceEvery = 16;
+  // 32, one calculation in 32768, some 9 a second at 40 to 50 microseconds
+  // each, about 0.04 % of a CPU (README, "What the checks find").
+  static constexpr std::uint32_t kReferenceEvery = 32;
   // How long the end waits for the checker's last round, and for the last
   // records to reach the log.
   static constexpr std::chrono::milliseconds kFinishBound{1000};

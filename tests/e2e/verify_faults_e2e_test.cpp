@@ -239,7 +239,7 @@ TEST_F(E2eVerifyFaults, SoundCpusPassWithEveryCheckOn) {
   const std::string start = run.await("start", {});
   EXPECT_EQ(recordField(start, "checks"), "cross,reference,digest,block,health") << start;
   EXPECT_EQ(recordField(start, "cross_every"), "1024");
-  EXPECT_EQ(recordField(start, "reference_every"), "16384");
+  EXPECT_EQ(recordField(start, "reference_every"), "32768");
   EXPECT_EQ(recordField(start, "cross_off"), "<none>");
   EXPECT_EQ(recordField(start, "cpu"), a);
   const std::string digest = run.await("digest", {{"digest_cpu", a}, {"count", "4096"}});

@@ -63,7 +63,7 @@ TEST(CheckerThread, ChecksWhatTheRunOffersAndHandsBackTheFindings) {
   kernel.reseed(5.0f);
   std::uint64_t offered = 0, refused = 0, checkFaults = 0;
   const auto deadline = std::chrono::steady_clock::now() + 3s;
-  // Enough samples for every CPU of the rotation to take some (a round each 64 ms).
+  // Enough samples for every CPU of the rotation to take some (a round each 100 ms).
   while (offered < 400 && std::chrono::steady_clock::now() < deadline) {
     if (checker.offer(sampleOf(kernel, 0, offered))) ++offered;
     else ++refused;
