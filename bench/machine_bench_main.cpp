@@ -1,12 +1,13 @@
 // The whole machine side by side: kaldo-each-cpu over N CPUs (1, half and
 // all of the CPUs this process may use, or KALDO_MACHINE_COUNTS), and on the
 // same CPUs one bare loop each (bare_loop_main.cpp), interleaved in time.
-// Each CPU runs its instance and its bare loop in alternating phases, the
-// phases rotated from one CPU to the next, so that at every moment half the
-// CPUs run instances and half run bare loops and every CPU stays loaded: what
-// the host's other work and the machine's shared parts (caches, memory,
-// power) do to one side they do to the other. The terminal side (tmux's
-// server and clients, the launcher's own processes) works as it does in a lab.
+// Each CPU runs its instance and its bare loop in alternating phases, every
+// CPU stays loaded, and the two sides take turns often enough that the host's
+// other work, as it comes and goes, slows both alike. The phases are in step
+// on every CPU (the machine as a lab has it, with the instances' checks on
+// each other's CPUs, then the machine of bare loops), or rotated from one CPU
+// to the next (KALDO_MACHINE_TOGETHER=0). The terminal side (tmux's server
+// and clients, the launcher's own processes) works as it does in a lab.
 //
 // A phase ends for an instance with SIGTSTP, on which kaldo paints its screen
 // as it is and stops itself, and for a bare loop with SIGSTOP; the next phase
@@ -72,10 +73,13 @@ namespace fs = std::filesystem;
 const double kPhaseSeconds = numberFromEnvironment("KALDO_MACHINE_PHASE", 2);
 const int kPhases = static_cast<int>(numberFromEnvironment("KALDO_MACHINE_PHASES", 30));
 const double kWindowSeconds = numberFromEnvironment("KALDO_MACHINE_WINDOW", 12);
-// 1: every CPU runs its instance in the same phases (the whole machine as the
-// lab has it, then the whole machine of bare loops); 0: the phases rotated
-// from one CPU to the next, half the CPUs running instances at every moment.
-const bool kTogether = numberFromEnvironment("KALDO_MACHINE_TOGETHER", 0) != 0;
+// 1 (the default): every CPU runs its instance in the same phases (the whole
+// machine as the lab has it, then the whole machine of bare loops), so that
+// what an instance does on other CPUs (kaldo --verify --cpu checks its work
+// there) lands on instances, as in the lab; 0: the phases rotated from one
+// CPU to the next, half the CPUs running instances at every moment, where an
+// instance's checks would slow the bare loops beside it instead.
+const bool kTogether = numberFromEnvironment("KALDO_MACHINE_TOGETHER", 1) != 0;
 
 double now() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 void sleepFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
@@ -351,20 +355,27 @@ double sideSeconds(const std::set<pid_t>& pids) {
 
 struct Window {
   double terminalPercent = 0;       // of one CPU
-  std::vector<double> otherThreads;  // per instance, % of its CPU
+  std::vector<double> otherThreads;  // per instance, % of one CPU: the keyboard reader, the record writer
+  std::vector<double> checkers;      // per instance, % of one CPU: kaldo --verify --cpu's checking thread
 };
 
 // The terminal side's CPU and the instances' other threads over a window.
 Window measure(pid_t server, pid_t launcher, const std::vector<Instance>& instances) {
-  auto others = [&](const Instance& i) {
+  // Seconds of the threads but the run's (whose id is the process's), the checker's apart.
+  auto others = [&](const Instance& i, bool checker) {
     double s = 0;
-    for (pid_t tid : threadsOf(i.kaldo))
-      if (tid != i.kaldo) s += taskSeconds(i.kaldo, tid);
+    for (pid_t tid : threadsOf(i.kaldo)) {
+      const std::string comm = readFile("/proc/" + std::to_string(i.kaldo) + "/task/" + std::to_string(tid) + "/comm");
+      if (tid != i.kaldo && (comm.rfind("kaldo-check", 0) == 0) == checker) s += taskSeconds(i.kaldo, tid);
+    }
     return s;
   };
   const auto side0 = terminalSide(server, launcher, instances);
-  std::vector<double> others0;
-  for (const Instance& i : instances) others0.push_back(others(i));
+  std::vector<double> others0, checkers0;
+  for (const Instance& i : instances) {
+    others0.push_back(others(i, false));
+    checkers0.push_back(others(i, true));
+  }
   const double s0 = sideSeconds(side0), t0 = now();
   sleepFor(kWindowSeconds);
   auto side1 = terminalSide(server, launcher, instances);
@@ -372,8 +383,10 @@ Window measure(pid_t server, pid_t launcher, const std::vector<Instance>& instan
   const double s1 = sideSeconds(side1), t1 = now();
   Window w;
   w.terminalPercent = (s1 - s0) / (t1 - t0) * 100;
-  for (std::size_t k = 0; k < instances.size(); ++k)
-    w.otherThreads.push_back((others(instances[k]) - others0[k]) / (t1 - t0) * 100);
+  for (std::size_t k = 0; k < instances.size(); ++k) {
+    w.otherThreads.push_back((others(instances[k], false) - others0[k]) / (t1 - t0) * 100);
+    w.checkers.push_back((others(instances[k], true) - checkers0[k]) / (t1 - t0) * 100);
+  }
   return w;
 }
 
@@ -492,9 +505,11 @@ int runOne(const std::string& launcher, const std::string& scratch, std::size_t 
   run("tmux kill-server 2>/dev/null");
 
   // The instances' other threads where nobody looks; the one a client shows apart.
-  std::vector<double> others;
-  for (const Window* w : {&unfocused, &detached})
+  std::vector<double> others, checkers;
+  for (const Window* w : {&unfocused, &detached}) {
     others.insert(others.end(), w->otherThreads.begin(), w->otherThreads.end());
+    checkers.insert(checkers.end(), w->checkers.begin(), w->checkers.end());
+  }
   const double watched = *std::max_element(focused.otherThreads.begin(), focused.otherThreads.end());
   std::vector<double> sorted = ratios;
   std::sort(sorted.begin(), sorted.end());
@@ -514,9 +529,12 @@ int runOne(const std::string& launcher, const std::string& scratch, std::size_t 
   std::printf("terminal side, memory (PSS): %.1f MiB in all, of which the tmux server %.1f MiB\n", sidePss / 1024,
               serverPss / 1024);
   std::sort(others.begin(), others.end());
-  std::printf("an instance's other threads (keyboard, records), %% of its CPU: median %s, max %s; "
+  std::printf("an instance's keyboard and record threads, %% of one CPU: median %s, max %s; "
               "the window a client shows (60 frames a second) %s\n",
               percent(median(others), 3).c_str(), percent(others.back(), 3).c_str(), percent(watched, 3).c_str());
+  std::sort(checkers.begin(), checkers.end());
+  std::printf("an instance's checking thread (kaldo --cpu: on another CPU), %% of one CPU: median %s, max %s\n",
+              percent(median(checkers), 3).c_str(), percent(checkers.back(), 3).c_str());
   std::sort(instancePss.begin(), instancePss.end());
   std::printf("memory per instance, kaldo and its watchdog (PSS): median %.2f MiB, max %.2f MiB\n",
               median(instancePss) / 1024, instancePss.back() / 1024);

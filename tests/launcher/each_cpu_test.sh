@@ -69,7 +69,7 @@ show_screen() {
     echo "window $window:"
     tmux capture-pane -p -t "=kaldo:=$window" | sed -n '3,13p'
   done
-  for f in "$logs"/* "$TMPDIR"/kaldo-each-cpu.*/*; do [[ -f "$f" ]] && echo "$f: $(tail -c 400 "$f")"; done
+  for f in "${logs:-/nonexistent}"/* "$TMPDIR"/kaldo-each-cpu.*/*; do [[ -f "$f" ]] && echo "$f: $(tail -c 400 "$f")"; done
   echo "processes: $(pgrep -af "kaldo" | cut -c1-200)"
   [[ ! -s "$scratch/err" ]] || echo "the launcher's messages: $(cat "$scratch/err")"
 }
@@ -153,7 +153,7 @@ refusals=(
   "an open range|--cpus|1-|is no CPU list"
   "a stride|--cpus|0-6:2|is no CPU list"
   "a reversed range|--cpus|3-1|runs backwards"
-  "an absurd range|--cpus|0-100000000000|does not exist here"
+  "an absurd range|--cpus|0-100000000000|to 100000000000 do not exist here"
   "an absurd number|--cpus|99999999999999999999999|does not exist here"
   "a CPU this machine lacks|--cpus|$beyond|CPU $beyond does not exist here"
   "--detach with --wait|--detach|--wait|exclude each other"
@@ -275,6 +275,17 @@ out=$(timeout 60 env PATH="$scratch/bin:$PATH" sh "$launcher" --cpus "$three" --
 [[ $rc -eq 0 && $(grep -c ': PASS, 200 passes$' <<<"$out") -eq 3 ]] || fail "a records directory of ${#long} characters: $rc, $out"
 end_session
 echo "$test_name: a records directory of ${#long} characters: three PASS"
+
+# A keeper that finds no command to start (its records directory's launch.env
+# unreadable, say) leaves a status that is no pass.
+mkdir -p "$scratch/nocommand"
+printf 'session=kaldo\ncpus=%s\n' "$cpu_a" >"$scratch/nocommand/launch.env"
+tmux new-session -d -s kaldo -x 80 -y 25 -n "cpu$cpu_a" -- sh "$launcher" --window "$cpu_a" "$scratch/nocommand"
+wait_until 20 "the keeper without a command to leave a status" test -s "$scratch/nocommand/cpu$cpu_a.exit"
+rc=0
+out=$(launch --status --log-dir "$scratch/nocommand" 2>/dev/null) || rc=$?
+[[ $rc -eq 1 && "$out" == "cpu $cpu_a: ENDED with exit status 127"* ]] || fail "a keeper without a command: $rc, $out"
+end_session
 
 # ---- the kaldo command, and the CPUs ------------------------------------------------
 
