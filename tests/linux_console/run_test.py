@@ -23,10 +23,10 @@ Checks, in one boot:
     terminal modes are given back and a line typed on tty1 is echoed and
     read; after the continue kaldo has the raw keyboard again, the screen
     is repainted and F10 works;
-  - runs killed with SIGKILL, by pid and by name (killall, pidof): the
-    watchdog gives the keyboard mode and the
-    terminal modes back, under that shell and with kaldo itself the session
-    leader of tty1;
+  - runs killed with SIGKILL, by pid and by name (killall, pidof), and one
+    killed after a stop and continue: the watchdog gives the keyboard mode
+    and the terminal modes back, under that shell and with kaldo itself the
+    session leader of tty1;
   - kaldo --verify on tty3 started as kaldo@tty3.service starts it (user 990,
     no capabilities, pinned to CPU 1): its records in the guest's syslog;
     Ctrl+Alt+F2 switches to tty2 while it runs, Alt+F3 there back, and the
@@ -541,14 +541,16 @@ class ConsoleTest:
         log("French layout: 1 types '&' (discarded), Shift+3 the information screen, 'a' restarts")
         self.exit_through_menu(one="shift-1")
 
-    def killed_run(self, how, settings="", kill="kill9"):
+    def killed_run(self, how, settings="", kill="kill9", before=None):
         self.start(how, settings)
+        if before:
+            before()  # the watchdog must still know what to give back after it
         watchdogs = self.guest.ask("watchdog").split()
         self.expect(len(watchdogs) == 1, f"{len(watchdogs)} watchdog processes run beside kaldo")
         self.guest.ask(kill)
         status = self.wait_until("kaldo to die of SIGKILL", lambda: (s := self.guest.status()).startswith("exited") and s)
         self.expect(status == "exited 137", f"kaldo killed with SIGKILL ended with '{status}'")
-        log(f"kaldo ({how}) killed: {status}")
+        log(f"kaldo ({how}{', after ' + before.__name__ if before else ''}) killed: {status}")
         self.expect_given_back(f"SIGKILL ({how})")
         leftover = self.guest.ask("watchdog").split()
         self.expect(not leftover, f"the watchdog still runs after giving the terminal back: {leftover}")
@@ -754,6 +756,7 @@ def main():
         test.stop_and_continue()
         test.exit_through_menu()
         test.killed_run("shell", "-echoctl")
+        test.killed_run("shell", "-echoctl", before=test.stop_and_continue)
         test.killed_by_name("shell", "-echoctl")
         test.killed_run("leader")
         # Before the French keymap: the keymap is every console's.
