@@ -117,6 +117,7 @@ in_root apt-get install -y -qq git make >/dev/null
 fresh=$(packages)
 
 if [[ $syslog == yes ]]; then
+  in_root apt-get clean
   in_root apt-get install -y -qq --no-install-recommends rsyslog >/dev/null
   syslog_packages=$(($(packages) - fresh))
   syslog_mb=$(cache_mb)
