@@ -159,13 +159,15 @@ run_make() {  # run_make TARGET: as the check's user, in its clone
 # those before.
 make_run_in_terminal() {
   local shell="stty rows 25 cols 80; stty -g >/tmp/run.before; make run JOBS=$jobs; s=\$?; stty -g >/tmp/run.after; exit \$s"
-  local tty_command="cd $work && rm -f /tmp/run.keys /tmp/run.typescript && mkfifo /tmp/run.keys &&
+  local tty_command="cd $work && rm -f /tmp/run.keys /tmp/run.typescript && mkfifo /tmp/run.keys || exit 1
     ( exec 3>/tmp/run.keys
       for i in \$(seq 9000); do grep -q 'Current Pass' /tmp/run.typescript 2>/dev/null && break; sleep 0.1; done
       sleep 1; printf '\\033[21~' >&3
       for i in \$(seq 100); do grep -q 'exit to DOS prompt' /tmp/run.typescript && break; sleep 0.1; done
       sleep 0.5; printf 1 >&3; sleep 5 ) &
-    TERM=xterm timeout 1200 script -qfec '$shell' /tmp/run.typescript </tmp/run.keys >/dev/null; s=\$?; wait; exit \$s"
+    feeder=\$!
+    TERM=xterm timeout 1200 script -qfec '$shell' /tmp/run.typescript </tmp/run.keys >/dev/null; s=\$?
+    kill \$feeder 2>/dev/null; wait; exit \$s"
   local status
   set +e
   if [[ $mode == root ]]; then in_root sh -c "$tty_command"; else as_user "$tty_command"; fi
@@ -177,7 +179,7 @@ make_run_in_terminal() {
   grep -q 'exit to DOS prompt' "$root/tmp/run.typescript" && echo "   the menu was shown after F10" || echo "   NO menu"
   cmp -s "$root/tmp/run.before" "$root/tmp/run.after" && echo "   the terminal's modes after are those before" ||
     echo "   the terminal's modes DIFFER after"
-  tail -c 64 "$root/tmp/run.typescript" | grep -q $'\e\[?25h' && echo "   the cursor shown again at the end" ||
+  sed "/^Script done/d" "$root/tmp/run.typescript" | tail -c 64 | grep -aq $'\e\[?25h' && echo "   the cursor shown again at the end" ||
     echo "   NO cursor shown at the end"
 }
 
