@@ -157,9 +157,12 @@ TEST_P(E2eVerifyFault, IsFoundWithinAMinuteAndTheRunsCpuIsNamed) {
   const std::string a = std::to_string(cpus[0]);
   VerifiedRun run(cpus, cpus[0], k.fault);
   ASSERT_TRUE(run.ready());
+  // The first error of any kind that names the run's CPU, then the one of this case's check.
+  ASSERT_FALSE(run.await("error", {{"cpu", a}, {"suspect", a}}).empty()) << ::testing::PrintToString(run.records());
+  report((std::string(k.name) + ", first").c_str(), run);
   const std::string error = run.await("error", {{"kind", k.kind}, {"cpu", a}, {"suspect", a}});
   ASSERT_FALSE(error.empty()) << run.session().dump() << ::testing::PrintToString(run.records());
-  report(k.name, run);
+  report((std::string(k.name) + " by " + k.kind).c_str(), run);
   const std::string checkCpu = recordField(error, "check_cpu");
   EXPECT_TRUE(checkCpu == std::to_string(cpus[1]) || checkCpu == std::to_string(cpus[2])) << error;
   EXPECT_NE(recordField(error, "operands"), "<none>") << error;
@@ -171,7 +174,8 @@ TEST_P(E2eVerifyFault, IsFoundWithinAMinuteAndTheRunsCpuIsNamed) {
 
 INSTANTIATE_TEST_SUITE_P(, E2eVerifyFault,
                          ::testing::Values(
-                             // One powl in a thousand one ulp high: another core's check sees it.
+                             // One powl in a thousand one ulp high: the start's digest on the
+                             // run's CPU sees it at once, another core's check a little later.
                              FaultCase{"OnceInAThousand", "once", "cross"},
                              // Every power off by 1 + 2^-30 on every core: the reference.
                              FaultCase{"EveryPowerByAFactor", "factor", "reference"},
@@ -221,11 +225,13 @@ TEST_F(E2eVerifyFaults, OnOneCpuTheRepeatFindsAFaultThatDoesNotRepeat) {
   ASSERT_TRUE(run.ready());
   const std::string start = run.await("start", {});
   EXPECT_EQ(recordField(start, "cross_off"), "one_cpu") << start;
-  EXPECT_EQ(recordField(start, "repeat_every"), "1024") << start;
+  EXPECT_EQ(recordField(start, "repeat_every"), "2048") << start;
   EXPECT_EQ(recordField(start, "cpu"), a) << "taskset -c N pins it: " << start;
+  ASSERT_FALSE(run.await("error", {{"cpu", a}, {"suspect", a}}).empty()) << ::testing::PrintToString(run.records());
+  report("a one-off fault on one CPU, first", run);
   const std::string error = run.await("error", {{"kind", "repeat"}, {"cpu", a}, {"check_cpu", a}, {"suspect", a}});
   ASSERT_FALSE(error.empty()) << ::testing::PrintToString(run.records());
-  report("a one-off fault on one CPU", run);
+  report("a one-off fault on one CPU by repeat", run);
   EXPECT_EQ(run.runToTheEnd(), 3) << run.session().dump();
 }
 
@@ -238,8 +244,8 @@ TEST_F(E2eVerifyFaults, SoundCpusPassWithEveryCheckOn) {
   ASSERT_TRUE(run.ready());
   const std::string start = run.await("start", {});
   EXPECT_EQ(recordField(start, "checks"), "cross,reference,digest,block,health") << start;
-  EXPECT_EQ(recordField(start, "cross_every"), "1024");
-  EXPECT_EQ(recordField(start, "reference_every"), "32768");
+  EXPECT_EQ(recordField(start, "cross_every"), "2048");
+  EXPECT_EQ(recordField(start, "reference_every"), "65536");
   EXPECT_EQ(recordField(start, "cross_off"), "<none>");
   EXPECT_EQ(recordField(start, "cpu"), a);
   const std::string digest = run.await("digest", {{"digest_cpu", a}, {"count", "4096"}});
