@@ -29,7 +29,8 @@
 #
 # --package: afterwards, as the ordinary user (user mode only), the Debian
 # source and binary packages from the release tarball, twice in two
-# directories, compared byte for byte; lintian --pedantic on both; then, as
+# directories of the user's home (kept for a look after the check), compared
+# byte for byte; lintian --pedantic on both; then, as
 # root, the package's autopkgtest against the built .changes with the null
 # runner (the autopkgtest package is installed for this check only: no test
 # of `make test` uses it).
@@ -222,19 +223,31 @@ make_run_in_terminal() {
     echo "== lines from kaldo in the chroot's /var/log/syslog: $(grep -c ' kaldo\[' "$root/var/log/syslog" || true)"
   fi
   if [[ $package == yes ]]; then
-    echo "-- the Debian packages as tester, twice"
+    echo "-- the Debian packages as tester, twice, in ~/deb1 and ~/deb2"
+    cat >"$root/home/tester/package-check.sh" <<'EOF_STEP'
+set -e
+cd ~/kaldo && make dist >/dev/null && v=$(dpkg-parsechangelog -S Version)
+for n in 1 2; do
+  rm -rf ~/deb$n && mkdir ~/deb$n && tar -xzf build/kaldo-$v.tar.gz -C ~/deb$n
+  start=$(date +%s)
+  if ! (cd ~/deb$n/kaldo-$v && dpkg-buildpackage -us -uc -J"$1" >../build.log 2>&1); then
+    echo "dpkg-buildpackage $n failed (~/deb$n/build.log):"; grep -a -B2 -A25 '\*\*\*Failed\|FAILED' ~/deb$n/build.log | tail -n 60
+    exit 1
+  fi
+  echo "dpkg-buildpackage $n: $(($(date +%s) - start)) s; $(grep -a 'tests passed' ~/deb$n/build.log)"
+done
+cd ~/deb1 && for f in *.deb *.dsc *.tar.xz; do
+  if cmp -s "$f" ../deb2/"$f"; then echo "same bytes: $f"; else echo "DIFFERENT: $f"; fi
+done
+echo "lintian --pedantic -I -E on the .changes (source and binary), all it says:"
+lintian --pedantic -I -E ~/deb1/kaldo_"$v"_amd64.changes
+echo "lintian status $?"
+EOF_STEP
     set +e
-    as_user "set -e; cd $work && make dist >/dev/null && v=\$(dpkg-parsechangelog -S Version) &&
-      for n in 1 2; do rm -rf /tmp/deb\$n && mkdir /tmp/deb\$n && tar -xzf build/kaldo-\$v.tar.gz -C /tmp/deb\$n &&
-        (cd /tmp/deb\$n/kaldo-\$v && dpkg-buildpackage -us -uc -J$jobs >../build.log 2>&1) ||
-        { echo dpkg-buildpackage \$n failed; tail -n 30 /tmp/deb\$n/build.log; exit 1; }; done &&
-      ls /tmp/deb1 && sha256sum /tmp/deb1/*.deb /tmp/deb1/*.dsc /tmp/deb1/*.tar.xz /tmp/deb2/*.deb /tmp/deb2/*.dsc /tmp/deb2/*.tar.xz &&
-      for f in /tmp/deb1/*.deb /tmp/deb1/*.dsc /tmp/deb1/*.tar.xz; do cmp \$f /tmp/deb2/\${f##*/} && echo same: \${f##*/}; done &&
-      echo 'lintian --pedantic on the .changes (source and binary):' &&
-      lintian --pedantic /tmp/deb1/*.changes; echo lintian status \$?"
+    as_user "bash ~/package-check.sh $jobs"
     echo "-- dpkg-buildpackage and lintian: status $?"
     in_root apt-get install -y -qq --no-install-recommends autopkgtest >/dev/null
-    in_root sh -c 'cd /tmp/deb1 && autopkgtest ./kaldo_*_amd64.changes -- null'
+    in_root sh -c 'cd /home/tester/deb1 && autopkgtest ./kaldo_*_amd64.changes -- null'
     echo "-- autopkgtest: status $?"
     set -e
   fi
