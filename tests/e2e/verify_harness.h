@@ -74,6 +74,15 @@ inline std::string privateDevProblem() {
   return why;
 }
 
+// Once the namespace can be made: its /dev holds the real devices (through
+// the links), not only the log.
+inline bool privateDevHasDevices() {
+  const auto r = runWithPipes({onPath("unshare"), "--mount", "--propagation", "unchanged", "--", "sh", "-c",
+                               kPrivateDev, "sh", "/nonexistent", "sh", "-c",
+                               "test -c /dev/null && test -c /dev/urandom && test -c /dev/tty"});
+  return r.status && r.status->exited && r.status->code == 0;
+}
+
 // A system log of our own: the datagram socket behind the test's /dev/log,
 // read from the moment it exists by a thread of its own, as a system log is:
 // a socket that nobody reads takes only a few datagrams (net.unix.max_dgram_qlen)
@@ -206,6 +215,7 @@ class VerifyE2e : public ::testing::Test {
   void SetUp() override {
     if (const std::string why = privateDevProblem(); !why.empty())
       GTEST_SKIP() << "no mount namespace with a /dev of its own here (needs root): " << why;
+    ASSERT_TRUE(privateDevHasDevices()) << "the namespace's /dev lacks /dev/null, /dev/urandom or /dev/tty";
     ASSERT_TRUE(log.ready());
   }
   // F10, then 1: the operator's exit.
