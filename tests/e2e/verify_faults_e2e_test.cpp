@@ -9,6 +9,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -28,8 +29,15 @@ namespace {
 using namespace std::chrono_literals;
 using Fields = std::map<std::string, std::string>;  // key -> value; "*": any value
 
-// Generous: every fault here is found within a second or two on a loaded machine.
-constexpr auto kFindWait = 60s;
+// A wait for a fault is counted in the run's passes, not in seconds: the
+// checks that find it come with the run's work, and a busy machine (or a
+// checking thread kept waiting by it) only makes them come later. A powl wrong
+// once in a thousand calls, the rarest fault here, was found after 1 to 78 s
+// at a load of 50 on 15 cores (up to about 350 000 passes; 30 000 passes a
+// second unloaded): two million passes leave a sound build no chance to miss.
+constexpr double kFindPasses = 2e6;
+// Only a bound for a run that stopped making passes, below the case's timeout.
+constexpr auto kFindHang = 240s;
 
 std::vector<int> usableCpus() {
   std::vector<int> cpus;
@@ -79,11 +87,12 @@ class VerifiedRun {
   bool ready() const { return log_.ready() && session_->started(); }
   PtySession& session() { return *session_; }
 
-  // The first record of `event` with `want`'s fields, waiting up to `wait`;
-  // empty when none came. secondsToFind() then says when it was seen (for a
-  // record that came before the call: at the call).
-  std::string await(const std::string& event, const Fields& want, std::chrono::seconds wait = kFindWait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+  // The first record of `event` with `want`'s fields, waiting while the run
+  // makes up to kFindPasses passes; empty when none came. secondsToFind() then
+  // says when it was seen (for a record that came before the call: at the call).
+  std::string await(const std::string& event, const Fields& want) {
+    const auto deadline = std::chrono::steady_clock::now() + kFindHang;
+    double made = 0, last = std::max(0.0, passCount(*session_));
     for (;;) {
       const std::vector<std::string> records = log_.recordsUntilEnd(100ms);
       for (const std::string& record : records) {
@@ -91,7 +100,15 @@ class VerifiedRun {
         found_ = std::chrono::steady_clock::now();
         return record;
       }
-      if (std::chrono::steady_clock::now() >= deadline || ended(records)) return {};
+      const double now = passCount(*session_);
+      if (now >= 0) {
+        made += now >= last ? now - last : now;  // (a restart counts from 0 again)
+        last = now;
+      }
+      if (made >= kFindPasses || std::chrono::steady_clock::now() >= deadline || ended(records)) {
+        std::printf("[ waited   ] %.0f passes for %s\n", made, event.c_str());
+        return {};
+      }
     }
   }
   double secondsToFind() const { return std::chrono::duration<double>(found_ - started_).count(); }
@@ -151,7 +168,7 @@ class E2eVerifyFault : public E2eVerifyFaults, public ::testing::WithParamInterf
 
 // Every core wrong alike, or one core wrong now and then: the instance fails,
 // and its error records name its own CPU as the one that computed wrong.
-TEST_P(E2eVerifyFault, IsFoundWithinAMinuteAndTheRunsCpuIsNamed) {
+TEST_P(E2eVerifyFault, IsFoundAndTheRunsCpuIsNamed) {
   NEED_CPUS(3);
   const FaultCase& k = GetParam();
   const std::string a = std::to_string(cpus[0]);
