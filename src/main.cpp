@@ -109,12 +109,6 @@ int main(int argc, char** argv) {
       if (line.cpu >= 0) m.cpu = line.cpu;  // the run's thread will be pinned there
       return m;
     }();
-    // With --cpu the threads the run's thread starts from here (the record
-    // writer, the keyboard reader) stay on the run's CPU, as under taskset -c N:
-    // spread over the other CPUs, their load lowered the share the scheduler
-    // gives this session on the run's CPU. The checker moves itself.
-    static ThreadPlacement runPlacement, checkPlacement;
-    if (line.cpu >= 0) runPlacement.pinTo(line.cpu);
     static HealthWatch health(SystemPaths::real(), machine.cpu);
     std::vector<RecordSink*> sinks{&sink};
     if (!line.logFile.empty()) sinks.push_back(&logFile);
@@ -127,6 +121,7 @@ int main(int argc, char** argv) {
     settings.health = &health;
     settings.pid = static_cast<long>(getpid());
     static RunRecords records(log, recordClock, machine, std::move(settings));
+    static ThreadPlacement runPlacement, checkPlacement;
     Verifier::Settings checks;
     checks.topology = CpuTopology::read(SystemPaths::real(), allowed);
     checks.runCpu = line.cpu >= 0 ? line.cpu : machine.cpu;

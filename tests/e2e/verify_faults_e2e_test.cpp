@@ -9,16 +9,11 @@
 
 #include <sched.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/kaldo_screen.h"
@@ -259,48 +254,6 @@ TEST_F(E2eVerifyFaults, SoundCpusPassWithEveryCheckOn) {
   EXPECT_TRUE(recordsOf(records, "error").empty()) << ::testing::PrintToString(records);
   EXPECT_TRUE(recordsOf(records, "check_fault").empty()) << ::testing::PrintToString(records);
   EXPECT_GT(std::stod(recordField(records.back(), "checks")), 100) << records.back();
-}
-
-// With --cpu the run's thread and every thread it starts (the keyboard
-// reader, the record writer) stay on the run's CPU, and the checker alone
-// goes to the others: spread over the other CPUs, their load lowered the
-// share the scheduler gave the run on its own CPU beside other work.
-TEST_F(E2eVerifyFaults, WithCpuOnlyTheCheckerLeavesTheRunsCpu) {
-  NEED_CPUS(2);
-  VerifiedRun run(cpus, cpus[1], "");
-  ASSERT_TRUE(run.ready());
-  ASSERT_TRUE(run.session().waitFor([&] { return running(run.session()); })) << run.session().dump();
-  const std::string proc = "/proc/" + std::to_string(run.session().pid()) + "/task/";
-  std::map<std::string, std::string> threads;  // "name tid" -> the CPUs it may run on
-  // The checker starts at the run's setup, the reader and the writer before it.
-  const auto deadline = std::chrono::steady_clock::now() + kFindWait;
-  for (;;) {
-    threads.clear();
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(proc, ignored)) {
-      std::string name, cpuList;
-      std::ifstream(entry.path() / "comm") >> name;
-      std::ifstream status(entry.path() / "status");
-      for (std::string line; std::getline(status, line);)
-        if (line.rfind("Cpus_allowed_list:", 0) == 0) std::istringstream(line.substr(18)) >> cpuList;
-      threads[name + " " + entry.path().filename().string()] = cpuList;
-    }
-    const bool checkerUp = std::any_of(threads.begin(), threads.end(),
-                                       [](const auto& t) { return t.first.rfind("kaldo-check ", 0) == 0; });
-    if ((checkerUp && threads.size() >= 4) || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_GE(threads.size(), 4u) << "the run's thread, the reader, the record writer and the checker: "
-                                << ::testing::PrintToString(threads);
-  int checkers = 0;
-  for (const auto& [thread, cpuList] : threads) {
-    if (thread.rfind("kaldo-check ", 0) == 0) {
-      ++checkers;
-      continue;
-    }
-    EXPECT_EQ(cpuList, std::to_string(cpus[1])) << thread << " may leave the run's CPU";
-  }
-  EXPECT_EQ(checkers, 1) << ::testing::PrintToString(threads);
 }
 
 TEST_F(E2eVerifyFaults, CpuOutsideTheMaskIsRefused) {
