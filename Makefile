@@ -25,8 +25,8 @@ build:
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
 
-# Every test: the unit and end-to-end tests, then the same under the address and
-# undefined-behaviour sanitizers, then the threaded ones under ThreadSanitizer.
+# Every test: the unit and end-to-end tests, then the unit tests under the address
+# and undefined-behaviour sanitizers, then under ThreadSanitizer.
 test: test-unit test-sanitize test-tsan test-fuzz
 
 test-unit:
@@ -41,11 +41,14 @@ test-sanitize:
 	cmake --build $(SANITIZED) -j $(JOBS) --target kaldo_tests
 	$(SANITIZED)/tests/kaldo_tests
 
+# Every unit test under ThreadSanitizer, each in a process of its own: a thread
+# may start in any of them (the hang guard's, the keyboard's, the checker's, the
+# record writer's), and a filter by name misses the next one added.
 test-tsan:
 	tools/install-deps.sh test
 	cmake -S . -B $(THREADED) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALDO_SANITIZE=thread
 	cmake --build $(THREADED) -j $(JOBS) --target kaldo_tests
-	$(THREADED)/tests/kaldo_tests --gtest_filter='*Thread*'
+	cd $(THREADED) && ctest -L '^unit$$' --output-on-failure -j $(JOBS)
 
 # The decoders under libFuzzer for a bounded time (clang only).
 test-fuzz:

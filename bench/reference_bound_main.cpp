@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "lab/cpu_placement.h"
 #include "lab/reference_mpfr.h"
 #include "workload/calc_kernel.h"
 
@@ -111,21 +112,11 @@ void measure(int index, int cpu, std::uint64_t sets, Tally& out) {
   out = t;
 }
 
-std::vector<int> allowedCpus() {
-  std::vector<int> cpus;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0)
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-      if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  return cpus;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint64_t sets = 100000000;
-  const std::vector<int> cpus = allowedCpus();
+  const std::vector<int> cpus = kaldo::allowedCpus();
   int threads = std::max(1, static_cast<int>(cpus.size()) - 1);
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--sets") == 0) sets = std::strtoull(argv[i + 1], nullptr, 10);

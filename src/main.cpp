@@ -6,10 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 #include "cli/command_line.h"
 #include "console/keyboard_side.h"
@@ -17,16 +14,9 @@
 #include "console/steps.h"
 #include "console/text_console.h"
 #include "lab/cpu_placement.h"
-#include "lab/cpu_topology.h"
-#include "lab/health_watch_posix.h"
 #include "lab/log_file_sink_posix.h"
-#include "lab/machine_description.h"
 #include "lab/machine_posix.h"
-#include "lab/record_clock.h"
-#include "lab/record_log.h"
-#include "lab/run_records.h"
-#include "lab/syslog_sink_posix.h"
-#include "lab/verifier.h"
+#include "lab/verified_run.h"
 #include "operator/key_trap.h"
 #include "platform/posix_host.h"
 #include "platform/posix_terminal.h"
@@ -101,35 +91,12 @@ int main(int argc, char** argv) {
   static SystemClock clock;
   static PosixHost host(terminal, keyboard, signals, FrameRates{line.framesPerSecond, line.focusedFramesPerSecond});
   static RunDriver driver(steps, trap, clock, host);
+  // Beside the described program: the checks, the verdict and the records.
   if (line.verify) {
-    // Beside the described program: the checks, the verdict and the records.
-    static SyslogSink sink;
-    static const Machine machine = [&] {
-      Machine m = Machine::current();
-      if (line.cpu >= 0) m.cpu = line.cpu;  // the run's thread will be pinned there
-      return m;
-    }();
-    static HealthWatch health(SystemPaths::real(), machine.cpu);
-    std::vector<RecordSink*> sinks{&sink};
-    if (!line.logFile.empty()) sinks.push_back(&logFile);
-    static RecordLog log(sinks, RecordLog::Options{std::chrono::milliseconds(1000), &health});
-    static SystemRecordClock recordClock;
-    RunRecords::Settings settings;
-    // The checks' fields of the start record are the verifier's to set.
-    settings.logFile = line.logFile;
-    settings.description = readMachineDescription(SystemPaths::real());
-    settings.health = &health;
-    settings.pid = static_cast<long>(getpid());
-    static RunRecords records(log, recordClock, machine, std::move(settings));
-    static ThreadPlacement runPlacement, checkPlacement;
-    Verifier::Settings checks;
-    checks.topology = CpuTopology::read(SystemPaths::real(), allowed);
-    checks.runCpu = line.cpu >= 0 ? line.cpu : machine.cpu;
-    checks.runPlacement = &runPlacement;
-    checks.checkPlacement = &checkPlacement;
-    static Verifier verifier(records, std::move(checks));
-    driver.setObserver(&verifier);
-    terminal.setEndListener(&verifier);
+    const VerifiedRun verified = startVerifiedRun(
+        VerifiedRunSettings{line.cpu, allowed, line.logFile.empty() ? nullptr : &logFile, line.logFile});
+    driver.setObserver(verified.observer);
+    terminal.setEndListener(verified.endListener);
   }
   driver.run();
   return 0;  // not reached: the driver ends the program

@@ -124,6 +124,7 @@ void Checker::finalRound() {
     if (placeOn(here)) checkHere(here);
     if (pending_.empty()) break;
   }
+  compareWithReference();
   flushHeld();
 }
 
@@ -179,30 +180,8 @@ void Checker::checkHere(int here) {
     if (!evaluateOn(here, s.operands, check)) break;  // moved off `here`: the rest waits
     checks_.fetch_add(1, std::memory_order_relaxed);
     Disagreement d{s, check, here, every != 0 && s.serial % every == 0, {}};
-    bool valueRight = true;
-    if (d.referenced) {
-      d.reference = reference_.evaluate(s.operands);
-      valueRight = reference_.agrees(s.value, d.reference);
-    }
     if (sameValue(check, s.value)) {
-      if (!valueRight) {
-        // Both CPUs give the same wrong value: a fault they share, and the run's CPU has it.
-        CheckFinding f;
-        f.kind = CheckFinding::Kind::Reference;
-        f.cpu = s.cpu();
-        f.checkCpu = here;
-        f.suspect = s.cpu();
-        f.pass = s.pass;
-        f.calculation = s.calculation;
-        f.value = s.value;
-        f.hasCheck = true;
-        f.check = check;
-        f.hasReference = true;
-        f.reference = d.reference.value;
-        f.bound = d.reference.bound;
-        f.operands = s.operands;
-        post(f);
-      }
+      if (d.referenced) referenceQueue_.push_back(d);
     } else if (here == s.cpu()) {
       // Two evaluations on one CPU differ: that CPU is wrong, whichever time it was.
       CheckFinding f;
@@ -217,6 +196,7 @@ void Checker::checkHere(int here) {
       f.check = check;
       f.operands = s.operands;
       if (d.referenced) {
+        d.reference = reference_.evaluate(s.operands);
         f.hasReference = true;
         f.reference = d.reference.value;
         f.bound = d.reference.bound;
@@ -228,6 +208,32 @@ void Checker::checkHere(int here) {
     it = pending_.erase(it);
   }
   if (!disagreements.empty()) settle(disagreements, here);
+  if (referenceQueue_.size() >= kReferenceBurst) compareWithReference();
+}
+
+void Checker::compareWithReference() {
+  for (Disagreement& d : referenceQueue_) {
+    const CheckSample& s = d.sample;
+    d.reference = reference_.evaluate(s.operands);
+    if (reference_.agrees(s.value, d.reference)) continue;
+    // Both CPUs gave the same wrong value: a fault they share, and the run's CPU has it.
+    CheckFinding f;
+    f.kind = CheckFinding::Kind::Reference;
+    f.cpu = s.cpu();
+    f.checkCpu = d.checkCpu;
+    f.suspect = s.cpu();
+    f.pass = s.pass;
+    f.calculation = s.calculation;
+    f.value = s.value;
+    f.hasCheck = true;
+    f.check = d.check;
+    f.hasReference = true;
+    f.reference = d.reference.value;
+    f.bound = d.reference.bound;
+    f.operands = s.operands;
+    post(f);
+  }
+  referenceQueue_.clear();
 }
 
 int Checker::thirdFor(int here, const CheckSample& s) const {
@@ -282,14 +288,13 @@ void Checker::settle(std::vector<Disagreement>& disagreements, int here) {
         decided = true;
       }
     }
+    if (d.referenced || !decided) d.reference = reference_.evaluate(s.operands);
     if (d.referenced) {
       f.hasReference = true;
       f.reference = d.reference.value;
       f.bound = d.reference.bound;
     }
     if (!decided) {
-      // agrees() compares with the last evaluation: evaluate this sample's again.
-      d.reference = reference_.evaluate(s.operands);
       f.hasReference = true;
       f.reference = d.reference.value;
       f.bound = d.reference.bound;

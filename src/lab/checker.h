@@ -21,7 +21,7 @@
 // (neither the run's nor the check's), or by the reference where there is no
 // third or all three differ: the CPU the others (or the reference) contradict
 // is the suspect. One sample in referenceEvery is also compared with the
-// reference (reference_mpfr.h). At the start the checker evaluates the
+// reference (reference_mpfr.h), kReferenceBurst of them at a time. At the start the checker evaluates the
 // known-answer stream once on every allowed CPU of the run's kind; a CPU whose
 // digest differs from the run's is settled the same way on the first set
 // where they differ.
@@ -49,9 +49,13 @@ namespace kaldo {
 class Checker {
  public:
   static constexpr std::chrono::milliseconds kPeriod{100};
-  static constexpr std::size_t kSampleSlots = 512;  // over a second of samples at 1 in 1024
+  static constexpr std::size_t kSampleSlots = 512;  // over three seconds of samples at 1 in 2048
   static constexpr std::size_t kFindingSlots = 64;
   static constexpr std::size_t kPendingLimit = 8192;  // samples waiting for a CPU of their kind
+  // Samples compared with the reference a few at a time: MPFR's code and data
+  // are cold after a round's sleep, and the first evaluation of a burst costs
+  // several times the next ones.
+  static constexpr std::size_t kReferenceBurst = 8;
   using Evaluation = long double (*)(const CalcKernel::Operands&);
 
   enum class CrossOff { On, OneCpu, NoPeerOfKind, NoThread };
@@ -124,6 +128,8 @@ class Checker {
   bool checkable(const CheckSample& s, int here) const;
   void checkHere(int here);
   void settle(std::vector<Disagreement>& disagreements, int here);
+  // The referenced samples whose check agreed, against the reference.
+  void compareWithReference();
   int thirdFor(int here, const CheckSample& s) const;
   void startDigestStep();
   void compareDigests();
@@ -145,6 +151,7 @@ class Checker {
   SpscRing<DigestNote, 8> notes_;
   SpscRing<CheckFinding, kFindingSlots> findings_;
   std::deque<Pending> pending_;
+  std::vector<Disagreement> referenceQueue_;  // checked alike, waiting for the reference
   std::deque<CheckFinding> held_;  // findings waiting for room in the queue
 
   // The start's known-answer stream, one CPU a round.

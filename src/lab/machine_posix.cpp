@@ -4,13 +4,14 @@
 #include <gnu/libc-version.h>
 #include <link.h>
 #include <limits.h>
-#include <sched.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <random>
+
+#include "lab/cpu_placement.h"
 
 namespace kaldo {
 namespace {
@@ -66,12 +67,7 @@ Machine Machine::current() {
   if (gethostname(name, sizeof name - 1) == 0) machine.hostName = name;
   if (machine.hostName.empty()) machine.hostName = "unknown";
 
-  std::vector<int> cpus;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0)
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-      if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  const std::vector<int> cpus = kaldo::allowedCpus();
   machine.allowedCpus = cpus.empty() ? "unknown" : cpuListText(cpus);
   if (cpus.size() == 1) machine.cpu = cpus.front();
   machine.instance = randomInstance();

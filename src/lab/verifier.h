@@ -39,7 +39,7 @@
 #include "workload/calc_kernel.h"
 
 #ifndef KALDO_CHECK_EVERY
-#define KALDO_CHECK_EVERY 1024
+#define KALDO_CHECK_EVERY 2048
 #endif
 
 namespace kaldo {
@@ -49,13 +49,14 @@ class Verifier : public RunObserver, public ProgramEndListener {
   static constexpr int kExitPassed = 0;   // the end moment reached, no error
   static constexpr int kExitErrors = 3;   // at least one error, however the run ended
   static constexpr int kExitStopped = 4;  // the operator's exit before the end moment, no error
-  // One calculation in this many is a sample, evaluated again by the checker
+  // One calculation in this many is a sample, evaluated again by the checker:
+  // with the reference below, the checker then takes about 0.15 % of a core
   // (README, Performance). A build may set another for measuring
   // (cmake -DKALDO_CHECK_EVERY=1).
   static constexpr std::uint32_t kCheckEvery = KALDO_CHECK_EVERY;
-  // One sample in this many is also compared with the reference: at 1024 and
-  // 32, one calculation in 32768, some 9 a second at 40 to 50 microseconds
-  // each, about 0.04 % of a CPU (README, "What the checks find").
+  // One sample in this many is also compared with the reference: at 2048 and
+  // 32, one calculation in 65536, some 4.4 a second at 50 to 100 microseconds
+  // each, under 0.05 % of a CPU (README, "What the checks find").
   static constexpr std::uint32_t kReferenceEvery = 32;
   // How long the end waits for the checker's last round, and for the last
   // records to reach the log.

@@ -10,16 +10,28 @@
 
 namespace kaldo {
 
-bool ConsoleKeyboard::available(int fd) { return mode(fd) >= 0; }
+namespace {
 
-int ConsoleKeyboard::mode(int fd) {
+int getModeIoctl(int fd) {
   int mode = -1;
   if (ioctl(fd, KDGKBMODE, &mode) != 0) return -1;
   return mode;
 }
 
+bool setModeIoctl(int fd, int mode) { return ioctl(fd, KDSKBMODE, static_cast<unsigned long>(mode)) == 0; }
+
+ConsoleKeyboard::ModeCalls g_modeCalls{getModeIoctl, setModeIoctl};
+
+}  // namespace
+
+void ConsoleKeyboard::replaceModeCalls(ModeCalls calls) { g_modeCalls = calls; }
+
+bool ConsoleKeyboard::available(int fd) { return mode(fd) >= 0; }
+
+int ConsoleKeyboard::mode(int fd) { return g_modeCalls.get(fd); }
+
 bool ConsoleKeyboard::setMode(int fd, int mode) {
-  if (ioctl(fd, KDSKBMODE, static_cast<unsigned long>(mode)) != 0) return false;
+  if (!g_modeCalls.set(fd, mode)) return false;
   tcflush(fd, TCIFLUSH);  // bytes of the old mode would be misread in the new one
   return true;
 }

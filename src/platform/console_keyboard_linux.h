@@ -30,6 +30,17 @@ class ConsoleKeyboard {
   // the mode that ends. Async-signal-safe. False when refused.
   static bool setMode(int fd, int mode);
 
+  // The two calls that read and set the mode (KDGKBMODE, KDSKBMODE): a seam,
+  // so that a test takes and gives back a console keyboard on a
+  // pseudo-terminal, kaldo's stop, continue and watchdog included. The real
+  // ioctls unless replaced; replace them before anything is taken, with
+  // async-signal-safe calls.
+  struct ModeCalls {
+    int (*get)(int fd);             // the mode, -1 when fd is no virtual console
+    bool (*set)(int fd, int mode);  // false when refused
+  };
+  static void replaceModeCalls(ModeCalls calls);
+
   // Saves the mode and switches to raw mode. False, with nothing changed, when
   // fd is not a virtual console, its keyboard is not in a translating mode, or
   // the kernel refuses. Set the terminal's raw input modes first: in raw mode

@@ -30,6 +30,11 @@ class Watchdog {
   // watcher runs (the memory file or the exec refused). Call before any
   // thread starts.
   static int start(const termios& saved, std::string& problem);
+  // Tests only: start() runs the watcher in a forked copy of this process,
+  // with every descriptor above kPipeFd closed as the exec would close them,
+  // instead of executing its program; it then uses what the test replaced in
+  // this process (the console keyboard's mode calls). Call before start().
+  static void runInProcessForTests();
 
   // What kaldo tells the watcher; each is one byte, async-signal-safe.
   static constexpr char kTaken = 'T';

@@ -65,7 +65,18 @@ int above(int fd) {
   return moved;
 }
 
+// Tests only (runInProcessForTests): the watcher is this process forked.
+bool g_inProcess = false;
+
+// In the forked watcher of a test: what the exec would have closed.
+void closeAbovePipe() {
+  const int limit = static_cast<int>(sysconf(_SC_OPEN_MAX));
+  for (int fd = Watchdog::kPipeFd + 1; fd < limit && fd < 65536; ++fd) close(fd);
+}
+
 }  // namespace
+
+void Watchdog::runInProcessForTests() { g_inProcess = true; }
 
 int Watchdog::start(const termios& saved, std::string& problem) {
   char input[256] = {0};
@@ -96,7 +107,13 @@ int Watchdog::start(const termios& saved, std::string& problem) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (dup2(report[0], kPipeFd) == kPipeFd) fexecve(image, argv, envp);
+    if (dup2(report[0], kPipeFd) == kPipeFd) {
+      if (g_inProcess) {
+        closeAbovePipe();
+        watch(kPipeFd, input, output);
+      }
+      fexecve(image, argv, envp);
+    }
     const int error = errno;
     [[maybe_unused]] const ssize_t n = write(status[1], &error, sizeof error);
     _exit(127);

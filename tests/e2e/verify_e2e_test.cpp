@@ -251,19 +251,33 @@ TEST_F(E2eVerify, LogFileHoldsTheSameRecordsAsJsonLines) {
   const auto records = log.recordsUntilEnd();
 
   const auto lines = linesOf(file);
-  ASSERT_EQ(lines.size(), records.size()) << "every record in both";
+  // The file holds every record. Under libfaketime's speed-up the system log's
+  // wait for a full socket shrinks with the clock, so on a busy machine the log
+  // may lose a few: exactly those its own end record counts as dropped.
+  ASSERT_FALSE(records.empty());
+  ASSERT_EQ(recordField(records.back(), "event"), "end") << records.back();
+  const std::size_t droppedByLog = std::stoul(recordField(records.back(), "dropped"));
+  ASSERT_EQ(lines.size(), records.size() + droppedByLog) << "every record in the file, the log's losses counted";
   // json.tool reads each line as an object of its own.
   const auto tool = runWithPipes({onPath("python3"), "-m", "json.tool", "--json-lines", file});
   ASSERT_TRUE(tool.status && tool.status->exited);
   EXPECT_EQ(tool.status->code, 0) << tool.err;
   const auto keys = jsonKeysOf(file);
   ASSERT_EQ(keys.size(), lines.size());
+  // Each line is the record of its seq: the system log's twin has the same keys in the same order.
   std::vector<std::string> events;
+  std::size_t twin = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
-    EXPECT_EQ(keys[i], keysText(records[i])) << records[i];
-    events.push_back(recordField(records[i], "event"));
+    EXPECT_EQ(lines[i].rfind("{\"event\":", 0), 0u);
+    EXPECT_NE(lines[i].find(",\"seq\":" + std::to_string(i) + ","), std::string::npos) << "seq in order, none missing";
+    if (twin < records.size() && recordField(records[twin], "seq") == std::to_string(i)) {
+      EXPECT_EQ(keys[i], keysText(records[twin])) << records[twin];
+      events.push_back(recordField(records[twin], "event"));
+      ++twin;
+    }
   }
+  EXPECT_EQ(twin, records.size()) << "every record of the system log has its line";
   for (const char* event : {"start", "machine", "hourly", "error", "end"})
     EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << event;
   EXPECT_EQ(events.at(0), "start");

@@ -9,6 +9,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -28,8 +29,15 @@ namespace {
 using namespace std::chrono_literals;
 using Fields = std::map<std::string, std::string>;  // key -> value; "*": any value
 
-// Generous: every fault here is found within a second or two on a loaded machine.
-constexpr auto kFindWait = 60s;
+// A wait for a fault is counted in the run's passes, not in seconds: the
+// checks that find it come with the run's work, and a busy machine (or a
+// checking thread kept waiting by it) only makes them come later. A powl wrong
+// once in a thousand calls, the rarest fault here, was found after 1 to 78 s
+// at a load of 50 on 15 cores (up to about 350 000 passes; 30 000 passes a
+// second unloaded): two million passes leave a sound build no chance to miss.
+constexpr double kFindPasses = 2e6;
+// Only a bound for a run that stopped making passes, below the case's timeout.
+constexpr auto kFindHang = 240s;
 
 std::vector<int> usableCpus() {
   std::vector<int> cpus;
@@ -79,11 +87,12 @@ class VerifiedRun {
   bool ready() const { return log_.ready() && session_->started(); }
   PtySession& session() { return *session_; }
 
-  // The first record of `event` with `want`'s fields, waiting up to `wait`;
-  // empty when none came. secondsToFind() then says when it was seen (for a
-  // record that came before the call: at the call).
-  std::string await(const std::string& event, const Fields& want, std::chrono::seconds wait = kFindWait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+  // The first record of `event` with `want`'s fields, waiting while the run
+  // makes up to kFindPasses passes; empty when none came. secondsToFind() then
+  // says when it was seen (for a record that came before the call: at the call).
+  std::string await(const std::string& event, const Fields& want) {
+    const auto deadline = std::chrono::steady_clock::now() + kFindHang;
+    double made = 0, last = std::max(0.0, passCount(*session_));
     for (;;) {
       const std::vector<std::string> records = log_.recordsUntilEnd(100ms);
       for (const std::string& record : records) {
@@ -91,7 +100,15 @@ class VerifiedRun {
         found_ = std::chrono::steady_clock::now();
         return record;
       }
-      if (std::chrono::steady_clock::now() >= deadline || ended(records)) return {};
+      const double now = passCount(*session_);
+      if (now >= 0) {
+        made += now >= last ? now - last : now;  // (a restart counts from 0 again)
+        last = now;
+      }
+      if (made >= kFindPasses || std::chrono::steady_clock::now() >= deadline || ended(records)) {
+        std::printf("[ waited   ] %.0f passes for %s\n", made, event.c_str());
+        return {};
+      }
     }
   }
   double secondsToFind() const { return std::chrono::duration<double>(found_ - started_).count(); }
@@ -151,15 +168,18 @@ class E2eVerifyFault : public E2eVerifyFaults, public ::testing::WithParamInterf
 
 // Every core wrong alike, or one core wrong now and then: the instance fails,
 // and its error records name its own CPU as the one that computed wrong.
-TEST_P(E2eVerifyFault, IsFoundWithinAMinuteAndTheRunsCpuIsNamed) {
+TEST_P(E2eVerifyFault, IsFoundAndTheRunsCpuIsNamed) {
   NEED_CPUS(3);
   const FaultCase& k = GetParam();
   const std::string a = std::to_string(cpus[0]);
   VerifiedRun run(cpus, cpus[0], k.fault);
   ASSERT_TRUE(run.ready());
+  // The first error of any kind that names the run's CPU, then the one of this case's check.
+  ASSERT_FALSE(run.await("error", {{"cpu", a}, {"suspect", a}}).empty()) << ::testing::PrintToString(run.records());
+  report((std::string(k.name) + ", first").c_str(), run);
   const std::string error = run.await("error", {{"kind", k.kind}, {"cpu", a}, {"suspect", a}});
   ASSERT_FALSE(error.empty()) << run.session().dump() << ::testing::PrintToString(run.records());
-  report(k.name, run);
+  report((std::string(k.name) + " by " + k.kind).c_str(), run);
   const std::string checkCpu = recordField(error, "check_cpu");
   EXPECT_TRUE(checkCpu == std::to_string(cpus[1]) || checkCpu == std::to_string(cpus[2])) << error;
   EXPECT_NE(recordField(error, "operands"), "<none>") << error;
@@ -171,7 +191,8 @@ TEST_P(E2eVerifyFault, IsFoundWithinAMinuteAndTheRunsCpuIsNamed) {
 
 INSTANTIATE_TEST_SUITE_P(, E2eVerifyFault,
                          ::testing::Values(
-                             // One powl in a thousand one ulp high: another core's check sees it.
+                             // One powl in a thousand one ulp high: the start's digest on the
+                             // run's CPU sees it at once, another core's check a little later.
                              FaultCase{"OnceInAThousand", "once", "cross"},
                              // Every power off by 1 + 2^-30 on every core: the reference.
                              FaultCase{"EveryPowerByAFactor", "factor", "reference"},
@@ -221,11 +242,13 @@ TEST_F(E2eVerifyFaults, OnOneCpuTheRepeatFindsAFaultThatDoesNotRepeat) {
   ASSERT_TRUE(run.ready());
   const std::string start = run.await("start", {});
   EXPECT_EQ(recordField(start, "cross_off"), "one_cpu") << start;
-  EXPECT_EQ(recordField(start, "repeat_every"), "1024") << start;
+  EXPECT_EQ(recordField(start, "repeat_every"), "2048") << start;
   EXPECT_EQ(recordField(start, "cpu"), a) << "taskset -c N pins it: " << start;
+  ASSERT_FALSE(run.await("error", {{"cpu", a}, {"suspect", a}}).empty()) << ::testing::PrintToString(run.records());
+  report("a one-off fault on one CPU, first", run);
   const std::string error = run.await("error", {{"kind", "repeat"}, {"cpu", a}, {"check_cpu", a}, {"suspect", a}});
   ASSERT_FALSE(error.empty()) << ::testing::PrintToString(run.records());
-  report("a one-off fault on one CPU", run);
+  report("a one-off fault on one CPU by repeat", run);
   EXPECT_EQ(run.runToTheEnd(), 3) << run.session().dump();
 }
 
@@ -238,8 +261,8 @@ TEST_F(E2eVerifyFaults, SoundCpusPassWithEveryCheckOn) {
   ASSERT_TRUE(run.ready());
   const std::string start = run.await("start", {});
   EXPECT_EQ(recordField(start, "checks"), "cross,reference,digest,block,health") << start;
-  EXPECT_EQ(recordField(start, "cross_every"), "1024");
-  EXPECT_EQ(recordField(start, "reference_every"), "32768");
+  EXPECT_EQ(recordField(start, "cross_every"), "2048");
+  EXPECT_EQ(recordField(start, "reference_every"), "65536");
   EXPECT_EQ(recordField(start, "cross_off"), "<none>");
   EXPECT_EQ(recordField(start, "cpu"), a);
   const std::string digest = run.await("digest", {{"digest_cpu", a}, {"count", "4096"}});

@@ -1,10 +1,11 @@
-// What the end-to-end tests of kaldo --verify share: kaldo run in a private
-// mount namespace whose /dev is a tmpfs of links to the real devices, every
-// one but the machine's own log socket (which a booted machine has and a
+// What the end-to-end tests of kaldo --verify share: kaldo run in a mount
+// namespace of its own whose /dev is a tmpfs of links to the real devices,
+// every one but the machine's own log socket (which a booted machine has and a
 // container may not), plus a /dev/log that leads to a datagram socket the test
 // binds: the shipped binary talks to /dev/log as it always does, and the
-// machine's own /dev and system log are not touched. The fixture skips where
-// there is no private mount namespace (it needs root).
+// machine's own /dev and system log are not touched. The fixture skips, with
+// the reason the namespace's set-up gave, where it cannot be made (not root,
+// no mount namespaces, a /dev that is no mount point).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,12 +34,20 @@ namespace kaldo {
 inline constexpr const char* kBinary = KALDO_BINARY;
 inline constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 
-// Mounts a /dev of links to the real one but its log, adds /dev/log -> $1/log,
-// runs the rest.
+// In a new mount namespace (unshare --mount --propagation unchanged): mounts a
+// /dev of links to the real one but its log, adds /dev/log -> $1/log, runs the
+// rest. Only /dev is made private, before anything is mounted on it, not "/"
+// (unshare --propagation private), which fails where "/" is no mount point of
+// its own (a plain chroot). The real /dev, covered by the tmpfs, is reached
+// from the directory the shell stands in and bound below the tmpfs (an
+// unbindable one, so that the recursive bind does not take the tmpfs along),
+// so every mount made is on /dev and none shows in the caller's namespace even
+// where its mounts are shared (a booted machine's).
 inline constexpr const char* kPrivateDev =
-    "set -e; d=$1; shift; mkdir -p \"$d/dev\"; mount --rbind /dev \"$d/dev\";"
-    " mount -t tmpfs -o mode=755 kaldo-test-dev /dev;"
-    " for e in \"$d\"/dev/*; do [ \"${e##*/}\" = log ] || ln -s \"$e\" /dev/; done;"
+    "set -e; d=$1; shift; cd /dev; mount --make-rprivate /dev;"
+    " mount -t tmpfs -o mode=755 kaldo-test-dev /dev; mount --make-unbindable /dev;"
+    " mkdir /dev/.host; mount --no-canonicalize --rbind . /dev/.host; cd /;"
+    " for e in /dev/.host/*; do [ \"${e##*/}\" = log ] || ln -s \"$e\" /dev/; done;"
     " ln -s \"$d/log\" /dev/log; exec \"$@\"";
 
 // The harness runs a program by its path: look it up as a shell would.
@@ -54,9 +63,23 @@ inline std::string onPath(const std::string& name) {
   return name;
 }
 
-inline bool namespacesWork() {
-  const auto r = runWithPipes({onPath("unshare"), "--mount", "--propagation", "private", "--", "sh", "-c",
-                               "mount -t tmpfs kaldo-probe /mnt"});
+// The namespace and its /dev, made as for kaldo and left at once: "" when
+// they can be made, else what failed, in its own words.
+inline std::string privateDevProblem() {
+  const auto r = runWithPipes({onPath("unshare"), "--mount", "--propagation", "unchanged", "--", "sh", "-c",
+                               kPrivateDev, "sh", "/nonexistent", "true"});
+  if (r.status && r.status->exited && r.status->code == 0) return "";
+  std::string why = r.err.empty() ? std::string("no status") : r.err;
+  while (!why.empty() && why.back() == '\n') why.pop_back();
+  return why;
+}
+
+// Once the namespace can be made: its /dev holds the real devices (through
+// the links), not only the log.
+inline bool privateDevHasDevices() {
+  const auto r = runWithPipes({onPath("unshare"), "--mount", "--propagation", "unchanged", "--", "sh", "-c",
+                               kPrivateDev, "sh", "/nonexistent", "sh", "-c",
+                               "test -c /dev/null && test -c /dev/urandom && test -c /dev/tty"});
   return r.status && r.status->exited && r.status->code == 0;
 }
 
@@ -87,7 +110,6 @@ class TestSyslog {
     if (fd_ >= 0) close(fd_);
     // Only what the test made: the namespace's mounts died with its last process.
     for (const char* name : {"/log", "/clock", "/records.jsonl"}) unlink((dir_ + name).c_str());
-    rmdir((dir_ + "/dev").c_str());
     rmdir(dir_.c_str());
   }
   TestSyslog(const TestSyslog&) = delete;
@@ -102,7 +124,7 @@ class TestSyslog {
   PtyOptions options(std::vector<std::string> arguments, std::vector<std::string> environment = {},
                      std::vector<std::string> launcher = {}) const {
     PtyOptions o;
-    o.argv = {onPath("unshare"), "--mount", "--propagation", "private", "--", "sh", "-c", kPrivateDev, "sh", dir_};
+    o.argv = {onPath("unshare"), "--mount", "--propagation", "unchanged", "--", "sh", "-c", kPrivateDev, "sh", dir_};
     if (!environment.empty()) {
       o.argv.push_back(onPath("env"));
       o.argv.insert(o.argv.end(), environment.begin(), environment.end());
@@ -191,7 +213,9 @@ inline std::string isoOf(const std::string& text) {
 class VerifyE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!namespacesWork()) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    if (const std::string why = privateDevProblem(); !why.empty())
+      GTEST_SKIP() << "no mount namespace with a /dev of its own here (needs root): " << why;
+    ASSERT_TRUE(privateDevHasDevices()) << "the namespace's /dev lacks /dev/null, /dev/urandom or /dev/tty";
     ASSERT_TRUE(log.ready());
   }
   // F10, then 1: the operator's exit.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -25,10 +26,14 @@ class FakeTree {
     char pattern[] = "/tmp/kaldo_tree_XXXXXX";
     root_ = mkdtemp(pattern);
   }
-  ~FakeTree() { std::system(("rm -rf '" + root_ + "'").c_str()); }
+  ~FakeTree() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
   void write(const std::string& path, const std::string& text) {
-    std::system(("mkdir -p \"$(dirname '" + root_ + path + "')\"").c_str());
-    std::ofstream(root_ + path) << text;
+    const std::filesystem::path file = root_ + path;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
   }
   void remove(const std::string& path) { unlink((root_ + path).c_str()); }
   SystemPaths paths() const { return {root_}; }

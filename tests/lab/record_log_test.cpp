@@ -1,7 +1,6 @@
 // The record log between the run's thread and the writer thread: records pass
 // on in order; a sink that hangs never holds up post(), whose records are then
 // dropped and counted once the queue is full; the end's drain is bounded.
-// Named *Thread* so the ThreadSanitizer build runs them.
 #include "lab/record_log.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "support/test_log_sink.h"
 
 #include "lab/record.h"
+#include "lab/record_encoding.h"
 
 namespace kaldo {
 namespace {
@@ -113,6 +113,32 @@ TEST(RecordLogThread, AFullQueueCountsInEverySink) {
   ASSERT_TRUE(log.post(RecordSink::Severity::Info, r));
   ASSERT_TRUE(log.drain(10s));
   EXPECT_EQ(sink.lines().back(), "event=after dropped=2");
+}
+
+// Records posted as fast as the run can while the writer is awake and writing
+// (it then reads the queue without having slept on it): each arrives whole and
+// in order, or is dropped and counted. A slot published before it is filled
+// shows here as a torn record, and under ThreadSanitizer as a race.
+TEST(RecordLogThread, RecordsPostedWhileTheWriterWritesArriveWholeAndInOrder) {
+  HangGuard dog("posts to a busy writer");
+  TestLogSink sink;
+  constexpr int kRecords = 20000;
+  std::vector<std::string> posted;
+  {
+    RecordLog log({&sink}, RecordLog::Options{0ms, nullptr});
+    for (int i = 0; i < kRecords; ++i) {
+      // Lengths that change from record to record, so a torn copy cannot pass for a whole one.
+      Record r(std::to_string(i));
+      r.text("pad", std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)));
+      if (log.post(RecordSink::Severity::Info, r)) posted.push_back(logfmtOf(r));
+      if (i % 64 == 63) sched_yield();
+    }
+    ASSERT_TRUE(log.drain(10s));
+    EXPECT_EQ(posted.size() + log.dropped(), static_cast<std::size_t>(kRecords));
+  }
+  const auto lines = sink.lines();
+  ASSERT_EQ(lines.size(), posted.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], posted[i]) << "record " << i;
 }
 
 // The writer raises the tick by itself, once a period; taking it lowers it.

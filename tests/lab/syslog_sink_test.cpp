@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <regex.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 namespace kaldo {
@@ -93,15 +93,26 @@ class TestLogSocket {
   int fd_ = -1, peer_ = -1;
 };
 
+// The whole of `text` matches the extended regular expression `pattern`.
+// (POSIX's regex: GCC 12 under AddressSanitizer warns inside std::regex.)
+bool matchesWhole(const std::string& text, const std::string& pattern) {
+  regex_t re;
+  if (regcomp(&re, ("^" + pattern + "$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+  const bool matched = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&re);
+  return matched;
+}
+
 TEST(SyslogSink, WritesTheLineAsSyslogDoesWithItsSeverity) {
   TestLogSocket log;
   SyslogSink sink(log.path());
   ASSERT_TRUE(sink.write(RecordSink::Severity::Info, "event=start seq=0"));
   ASSERT_TRUE(sink.write(RecordSink::Severity::Error, "event=error seq=1"));
   const std::string pid = std::to_string(getpid());
-  const std::regex info("<14>[A-Z][a-z]{2} [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] kaldo\\[" + pid +
-                        "\\]: event=start seq=0");
-  EXPECT_TRUE(std::regex_match(log.receive(), info));
+  const std::string info = log.receive();
+  EXPECT_TRUE(matchesWhole(info, "<14>[A-Z][a-z]{2} [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] kaldo\\[" + pid +
+                                     "\\]: event=start seq=0"))
+      << info;
   const std::string error = log.receive();
   EXPECT_EQ(error.rfind("<11>", 0), 0u) << error;
   EXPECT_NE(error.find(" kaldo[" + pid + "]: event=error seq=1"), std::string::npos) << error;

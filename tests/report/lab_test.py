@@ -3,7 +3,7 @@
 rsyslog as the collector and as each machine's forwarder (the shipped
 contrib/rsyslog drop-ins), the machines as network namespaces joined to the
 collector's by veth pairs, each with a host name of its own (a UTS namespace)
-and a /dev/log of its own (a private mount namespace whose /dev holds its
+and a /dev/log of its own (a mount namespace of its own whose /dev holds its
 rsyslog's socket), each running one `kaldo --verify` per CPU for a day that
 libfaketime shortens to seconds: lab-a through kaldo-each-cpu (where it has
 --log-dir), lab-b one by one, each instance with its own preloaded fault.
@@ -89,15 +89,26 @@ def set_clock(path, seconds):
 
 # ---- one machine: runs inside its network, UTS and mount namespaces ---------
 
-PRIVATE_DEV = ('set -e; d=$1; mkdir -p "$d/dev"; mount --rbind /dev "$d/dev";'
-               ' mount -t tmpfs -o mode=755 kaldo-lab-dev /dev; ln -s "$d"/dev/* /dev/; rm -f /dev/log')
+# In the machine's mount namespace (unshare --mount --propagation unchanged): a
+# /dev of links to the real devices but the log, where the machine's rsyslog
+# makes its own. Only /dev is made private, not "/" (which fails where "/" is
+# no mount point of its own, a plain chroot); the real /dev, covered by the
+# tmpfs, is reached from the directory the shell stands in and bound below the
+# tmpfs (unbindable, so the recursive bind leaves it out): every mount is on
+# /dev and none shows outside, even where the host's mounts are shared.
+PRIVATE_DEV = ('set -e; cd /dev; mount --make-rprivate /dev;'
+               ' mount -t tmpfs -o mode=755 kaldo-lab-dev /dev; mount --make-unbindable /dev;'
+               ' mkdir /dev/.host; mount --no-canonicalize --rbind . /dev/.host; cd /;'
+               ' for e in /dev/.host/*; do [ "${e##*/}" = log ] || ln -s "$e" /dev/; done')
+# A network namespace entered with nsenter, not `ip netns exec` or `ip -n`,
+# which first make "/" a slave and fail where "/" is no mount point of its own.
 
 
 def machine_main(args):
     """Sets the host name and /dev/log, starts rsyslog and one kaldo per CPU, waits."""
     socket.sethostname(args.name)
     work = args.dir
-    subprocess.run(["sh", "-c", PRIVATE_DEV, "sh", work], check=True)
+    subprocess.run(["sh", "-c", PRIVATE_DEV], check=True)
     spool = os.path.join(work, "spool")
     os.makedirs(spool, exist_ok=True)
     with open(os.path.join(work, "rsyslog.conf"), "w") as conf:
@@ -204,15 +215,24 @@ class Lab:
     def ns(self, name):
         return self.tag + name
 
+    def into(self, name):
+        """The command line's start that runs a command in network namespace `name`."""
+        return ["nsenter", "--net=/run/netns/" + self.ns(name)]
+
     def check_host(self):
         if os.geteuid() != 0:
             raise Skip("needs root for network namespaces")
         probe = self.ns("p")
         if run("ip", "netns", "add", probe, check=False).returncode != 0:
             raise Skip("no network namespaces here (ip netns add failed)")
+        entered = run("nsenter", "--net=/run/netns/" + probe, "true", check=False)
         run("ip", "netns", "del", probe, check=False)
-        if run("unshare", "--uts", "--mount", "--propagation", "private", "--", "true", check=False).returncode:
-            raise Skip("no UTS and mount namespaces here (unshare failed)")
+        if entered.returncode:
+            raise Skip("cannot enter a network namespace here (nsenter: %s)" % entered.stderr.strip())
+        made = run("unshare", "--uts", "--mount", "--propagation", "unchanged", "--", "sh", "-c", PRIVATE_DEV,
+                   check=False)
+        if made.returncode:
+            raise Skip("no UTS and mount namespace with a /dev of its own here: %s" % made.stderr.strip())
         cpus = sorted(os.sched_getaffinity(0))
         if len(cpus) < 2:
             raise Skip("needs two CPUs, this process may use %d" % len(cpus))
@@ -234,15 +254,15 @@ class Lab:
         for name in ("c", "a", "b"):
             run("ip", "netns", "add", self.ns(name))
             self.namespaces.append(self.ns(name))
-            run("ip", "-n", self.ns(name), "link", "set", "lo", "up")
+            run(*self.into(name), "ip", "link", "set", "lo", "up")
         for number, name in ((1, "a"), (2, "b")):
             near = self.tag + "c" + name
             run("ip", "link", "add", near, "netns", collector, "type", "veth", "peer", "name", "eth0",
                 "netns", self.ns(name))
-            run("ip", "-n", collector, "addr", "add", "10.203.%d.1/24" % number, "dev", near)
-            run("ip", "-n", collector, "link", "set", near, "up")
-            run("ip", "-n", self.ns(name), "addr", "add", "10.203.%d.2/24" % number, "dev", "eth0")
-            run("ip", "-n", self.ns(name), "link", "set", "eth0", "up")
+            run(*self.into("c"), "ip", "addr", "add", "10.203.%d.1/24" % number, "dev", near)
+            run(*self.into("c"), "ip", "link", "set", near, "up")
+            run(*self.into(name), "ip", "addr", "add", "10.203.%d.2/24" % number, "dev", "eth0")
+            run(*self.into(name), "ip", "link", "set", "eth0", "up")
 
     def start_collector(self):
         work = os.path.join(self.out, "collector")
@@ -256,12 +276,12 @@ class Lab:
             conf.write('global(workDirectory="%s")\n' % os.path.join(work, "spool"))
             conf.write('include(file="%s")\n' % os.path.join(work, "kaldo-collector.conf"))
         self.collector = subprocess.Popen(
-            ["ip", "netns", "exec", self.ns("c"), "rsyslogd", "-n", "-f", os.path.join(work, "rsyslog.conf"),
+            self.into("c") + ["rsyslogd", "-n", "-f", os.path.join(work, "rsyslog.conf"),
              "-i", os.path.join(work, "rsyslog.pid")],
             stdout=open(os.path.join(work, "rsyslog.out"), "a"), stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
         self.processes.append(self.collector)
         wait_for("the collector listening on TCP 2514 (RELP)", lambda: ":2514" in run(
-            "ip", "netns", "exec", self.ns("c"), "ss", "-Htln", check=False).stdout)
+            *self.into("c"), "ss", "-Htln", check=False).stdout)
 
     def stop_collector(self):
         self.collector.send_signal(signal.SIGTERM)
@@ -278,7 +298,7 @@ class Lab:
         set_clock(os.path.join(work, "clock"), 0)
         host = "lab-" + name
         process = subprocess.Popen(
-            ["ip", "netns", "exec", self.ns(name), "unshare", "--uts", "--mount", "--propagation", "private", "--",
+            self.into(name) + ["unshare", "--uts", "--mount", "--propagation", "unchanged", "--",
              sys.executable, os.path.abspath(__file__), "--machine", "--name", host, "--dir", work,
              "--kaldo", self.args.kaldo] + [arg for spec in runs for arg in ("--run", spec)]
             + (["--launcher", launcher] if launcher else []),

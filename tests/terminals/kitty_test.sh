@@ -40,6 +40,17 @@ EOF
 chmod +x "$scratch/bin/lp"
 
 show_screen() { timeout 20 kitty @ --to "unix:$socket" get-text | sed 's/ *$//'; }
+# Row $1 of one reading of the screen is $2; a failure shows that reading, and
+# what kitty @ said when it gave none.
+expect_row() {
+  local row=$1 text=$2 screen status=0
+  shift 2
+  screen=$(timeout 20 kitty @ --to "unix:$socket" get-text 2>"$scratch/get-text.err" | sed 's/ *$//') || status=$?
+  [[ "$(sed -n "${row}p" <<<"$screen")" == "$text" ]] && return 0
+  echo "$test_name: kitty @ get-text ended with status $status ($(head -c 300 "$scratch/get-text.err")) and read:" >&2
+  printf '%s\n' "$screen" >&2
+  fail "$@"
+}
 
 menu_is_up() { menu_lines_in "$(show_screen)"; }
 # The pass count stands still over 0.3 s, or moves.
@@ -54,10 +65,13 @@ expect_held() {
   [[ "$(pass_count)" == "$held_at" ]] || fail "the run went on after $1 (pass count $held_at, then $(pass_count))"
 }
 expect_still_held() {
-  local held_at=$1
+  local held_at=$1 now
   shift
   sleep 1
-  [[ "$(pass_count)" == "$held_at" ]] || fail "$* released the hold (pass count $held_at, then $(pass_count))"
+  now=$(pass_count)
+  # (Two readings that gave no count are no proof of a hold.)
+  [[ -n "$now" ]] || fail "no pass count on the screen after $*"
+  [[ "$now" == "$held_at" ]] || fail "$* released the hold (pass count $held_at, then $now)"
 }
 commands_show() { grep -qx "$1" "$commands"; }
 job_files() { find "$jobs_dir" -name 'job.*' ! -name '*.done' | sort; }
@@ -107,13 +121,13 @@ done
 expect_still_held "$held_at" "a held and released Shift, Ctrl or Alt"
 press Insert Caps_Lock Caps_Lock Num_Lock Num_Lock Scroll_Lock Scroll_Lock
 expect_still_held "$held_at" "Ins or a lock key"
-screen_row 20 | grep -qx "Press the \[F10\] key for menu" || fail "row 20 changed during the hold"
+expect_row 20 "Press the [F10] key for menu" "row 20 changed during the hold"
 
 # F10 during the hold is noted, not delivered: the menu comes up after the
 # letter that releases the hold (the letter itself is dropped).
 press F10
 expect_still_held "$held_at" "F10"
-screen_row 20 | grep -qx "Press the \[F10\] key for menu" || fail "the menu came up during the hold"
+expect_row 20 "Press the [F10] key for menu" "the menu came up during the hold"
 press x
 wait_until 20 "the menu after the hold was released" menu_is_up
 press 2
