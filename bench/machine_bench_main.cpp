@@ -33,7 +33,13 @@
 // Environment: KALDO_MACHINE_COUNTS (e.g. "1,7,15"; "0" for none),
 // KALDO_MACHINE_PHASE (seconds, 2), KALDO_MACHINE_PHASES (30),
 // KALDO_MACHINE_WINDOW (seconds of each terminal-side window, 12),
-// KALDO_MACHINE_LAUNCHER (kaldo-each-cpu), KALDO_MACHINE_WINDOWS.
+// KALDO_MACHINE_LAUNCHER (kaldo-each-cpu), KALDO_MACHINE_WINDOWS,
+// KALDO_MACHINE_KALDO (the program the launcher starts as kaldo: another
+// build, or machine_ab_kaldo.sh for two builds side by side),
+// KALDO_MACHINE_BARE (another bare loop program, on the same descriptor),
+// KALDO_MACHINE_DEBUG (per CPU: the counts and times, the run thread's
+// switches, the time from the stop signal to the stop, each other thread's
+// processor time).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -99,6 +105,17 @@ double taskSeconds(pid_t pid, pid_t tid) {
   double ns = 0;
   in >> ns;
   return ns * 1e-9;
+}
+
+// The thread's context switches so far: voluntary (it waited) and not (it was preempted).
+std::pair<long, long> switchesOf(pid_t pid, pid_t tid) {
+  std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status"));
+  long voluntary = 0, involuntary = 0;
+  for (std::string key; in >> key;) {
+    if (key == "voluntary_ctxt_switches:") in >> voluntary;
+    else if (key == "nonvoluntary_ctxt_switches:") in >> involuntary;
+  }
+  return {voluntary, involuntary};
 }
 
 std::vector<pid_t> threadsOf(pid_t pid) {
@@ -279,7 +296,9 @@ class BareLoop {
       // shares a CPU between, and the loops together in this benchmark's
       // session would share one group's weight among them.
       setsid();
-      if (dup2(fd, kBareLoopShareFd) >= 0) execl(KALDO_BARE_LOOP, KALDO_BARE_LOOP, nullptr);
+      const char* program = std::getenv("KALDO_MACHINE_BARE");
+      if (!program || !*program) program = KALDO_BARE_LOOP;
+      if (dup2(fd, kBareLoopShareFd) >= 0) execl(program, program, nullptr);
       _exit(127);
     }
     close(fd);
@@ -460,7 +479,14 @@ int runOne(const std::string& launcher, const std::string& scratch, std::size_t 
   std::vector<double> kaldoTime(cpus.size(), 0), bareTime(cpus.size(), 0);
   // Processor time: the run's thread's, and all of the instance's and the loop's.
   std::vector<double> runCpu0, kaldoCpu0, bareCpu0;
+  std::vector<std::pair<long, long>> runSwitches0, bareSwitches0;
+  std::vector<double> kaldoStopping(cpus.size(), 0), bareStopping(cpus.size(), 0);
+  std::vector<std::map<pid_t, double>> threadCpu0(cpus.size());
+  for (std::size_t k = 0; k < cpus.size(); ++k)
+    for (pid_t tid : threadsOf(kaldos[k])) threadCpu0[k][tid] = taskSeconds(kaldos[k], tid);
   for (std::size_t k = 0; k < cpus.size(); ++k) {
+    runSwitches0.push_back(switchesOf(kaldos[k], kaldos[k]));
+    bareSwitches0.push_back(switchesOf(barePids[k], barePids[k]));
     runCpu0.push_back(taskSeconds(kaldos[k], kaldos[k]));
     kaldoCpu0.push_back(processSeconds(kaldos[k]));
     bareCpu0.push_back(processSeconds(barePids[k]));
@@ -475,9 +501,16 @@ int runOne(const std::string& launcher, const std::string& scratch, std::size_t 
       kill(running[k], SIGCONT);
     }
     sleepFor(kPhaseSeconds);
-    for (std::size_t k = 0; k < cpus.size(); ++k) kill(running[k], running[k] == kaldos[k] ? SIGTSTP : SIGSTOP);
+    std::vector<double> asked(cpus.size());
+    for (std::size_t k = 0; k < cpus.size(); ++k) {
+      asked[k] = now();
+      kill(running[k], running[k] == kaldos[k] ? SIGTSTP : SIGSTOP);
+    }
     const std::vector<double> to = waitStopped(running);
-    for (std::size_t k = 0; k < cpus.size(); ++k) (running[k] == kaldos[k] ? kaldoTime : bareTime)[k] += to[k] - from[k];
+    for (std::size_t k = 0; k < cpus.size(); ++k) {
+      (running[k] == kaldos[k] ? kaldoTime : bareTime)[k] += to[k] - from[k];
+      (running[k] == kaldos[k] ? kaldoStopping : bareStopping)[k] += to[k] - asked[k];
+    }
   }
   const std::vector<double> passes1 = stoppedPasses(cpus);
   std::vector<double> ratios, cpuRatios;
@@ -492,6 +525,20 @@ int runOne(const std::string& launcher, const std::string& scratch, std::size_t 
       std::printf("cpu %d: passes %.0f -> %.0f in %.3f s (run thread %.3f s, all %.3f s on a CPU); bare %ld -> %ld in %.3f s (%.3f s)\n",
                   cpus[k], passes0[k], passes1[k], kaldoTime[k], taskSeconds(kaldos[k], kaldos[k]) - runCpu0[k], kaldoCpu,
                   counts0[k], bares[k]->count(), bareTime[k], bareCpu);
+    if (std::getenv("KALDO_MACHINE_DEBUG")) {
+      const auto runSwitches = switchesOf(kaldos[k], kaldos[k]), bareSwitches = switchesOf(barePids[k], barePids[k]);
+      std::printf("  switches, voluntary/preempted: run thread %ld/%ld, bare %ld/%ld; from the stop signal to the stop: "
+                  "instance %.1f ms, bare %.1f ms in all\n",
+                  runSwitches.first - runSwitches0[k].first, runSwitches.second - runSwitches0[k].second,
+                  bareSwitches.first - bareSwitches0[k].first, bareSwitches.second - bareSwitches0[k].second,
+                  kaldoStopping[k] * 1e3, bareStopping[k] * 1e3);
+      std::printf("  threads:");
+      for (pid_t tid : threadsOf(kaldos[k]))
+        if (tid != kaldos[k])
+          std::printf(" %s %.1f ms", commOf(tid).c_str(),
+                      (taskSeconds(kaldos[k], tid) - threadCpu0[k][tid]) * 1e3);
+      std::printf("\n");
+    }
   }
   bares.clear();  // the loops end
   for (pid_t pid : kaldos) kill(pid, SIGCONT);
@@ -584,7 +631,8 @@ int main() {
   // A tmux server of its own, and kaldo found on the PATH as the launcher wants it.
   fs::create_directories(scratch + "/tmux");
   fs::create_directories(scratch + "/bin");
-  fs::create_symlink(KALDO_BINARY, scratch + "/bin/kaldo");
+  const char* kaldo = std::getenv("KALDO_MACHINE_KALDO");
+  fs::create_symlink(kaldo && *kaldo ? kaldo : KALDO_BINARY, scratch + "/bin/kaldo");
   setenv("TMUX_TMPDIR", (scratch + "/tmux").c_str(), 1);
   unsetenv("TMUX");
   setenv("PATH", (scratch + "/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")).c_str(), 1);
