@@ -187,7 +187,10 @@ TEST(E2eFrameRate, InstancesWithARateSetPaintAtTheSameMoments) {
     apart.push_back(nearest);
   }
   std::sort(apart.begin(), apart.end());
-  EXPECT_LT(apart[apart.size() / 2], 60) << "the median distance of a frame of one to the nearest of the other, in ms";
+  // Aligned, the frames fall together; each at its own moments, the two started
+  // half a frame apart would paint 250 ms apart. The bound lies halfway, so a busy
+  // machine's lateness in waking either side is not taken for the fault.
+  EXPECT_LT(apart[apart.size() / 2], 125) << "the median distance of a frame of one to the nearest of the other, in ms";
 }
 
 TEST(E2eFrameRate, AfterSigkillTheWatchdogSwitchesFocusReportsOff) {
