@@ -46,15 +46,17 @@ std::vector<pid_t> threadsOf(pid_t pid) {
   return tids;
 }
 
-// "syscw:" (write calls) of /proc/PID/task/TID/io, or "third field"
-// (timeslices run, one per wake-up) of its schedstat; -1 when not there.
+// "syscw:" (write calls) of /proc/PID/task/TID/io, or the voluntary context
+// switches of its status (one per sleep, so one per wake-up; a preemption by
+// other work on a busy machine is an involuntary one and not counted); -1 when
+// not there.
 long taskNumber(pid_t pid, pid_t tid, bool wakes) {
   const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
   if (wakes) {
-    std::ifstream file(task + "/schedstat");
-    long long onCpu = 0, waited = 0, slices = -1;
-    file >> onCpu >> waited >> slices;
-    return file ? static_cast<long>(slices) : -1;
+    std::ifstream file(task + "/status");
+    for (std::string line; std::getline(file, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+    return -1;
   }
   std::ifstream file(task + "/io");
   std::string key, value;
