@@ -146,14 +146,14 @@ def machine_main(args):
                             FAKETIME_TIMESTAMP_FILE=os.path.join(work, "clock"), FAKETIME_NO_CACHE="1",
                             LD_PRELOAD=FAKETIME)
         records = os.path.join(work, "records")
-        cpus = ",".join(spec.partition(":")[0] for spec in args.run)
+        cpus = ",".join(wanted.partition(":")[0] for wanted in args.run)
         done = subprocess.run([args.launcher, "--cpus", cpus, "--log-dir", records, "--session", "lab", "--wait"],
                               env=launcher_env, capture_output=True, text=True)
         with open(os.path.join(work, "launcher.out"), "w") as out:
             out.write("status %d\n%s%s" % (done.returncode, done.stdout, done.stderr))
         exits = {}
-        for spec in args.run:
-            cpu = spec.partition(":")[0]
+        for wanted in args.run:
+            cpu = wanted.partition(":")[0]
             with open(os.path.join(records, "cpu%s.jsonl" % cpu)) as f:
                 ends = [json.loads(line) for line in f if '"event":"end"' in line.replace(" ", "")]
             exits[cpu] = ends[-1]["exit"] if ends else None
@@ -163,8 +163,8 @@ def machine_main(args):
         os.replace(os.path.join(work, "exits.json.new"), os.path.join(work, "exits.json"))
         args.run = []
     wait_for("the machine's /dev/log", lambda: os.path.exists("/dev/log"))
-    for spec in args.run:  # CPU[:preload,...]
-        cpu, _, preloads = spec.partition(":")
+    for wanted in args.run:  # CPU[:preload,...]
+        cpu, _, preloads = wanted.partition(":")
         env = dict(os.environ, TERM="xterm", TZ="UTC0", FAKETIME_TIMESTAMP_FILE=os.path.join(work, "clock"),
                    FAKETIME_NO_CACHE="1", LD_PRELOAD=":".join([FAKETIME] + [p for p in preloads.split(",") if p]))
         master, slave = os.openpty()
@@ -300,7 +300,7 @@ class Lab:
         process = subprocess.Popen(
             self.into(name) + ["unshare", "--uts", "--mount", "--propagation", "unchanged", "--",
              sys.executable, os.path.abspath(__file__), "--machine", "--name", host, "--dir", work,
-             "--kaldo", self.args.kaldo] + [arg for spec in runs for arg in ("--run", spec)]
+             "--kaldo", self.args.kaldo] + [arg for wanted in runs for arg in ("--run", wanted)]
             + (["--launcher", launcher] if launcher else []),
             stdout=open(os.path.join(work, "machine.out"), "a"), stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
         self.processes.append(process)
