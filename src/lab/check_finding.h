@@ -70,4 +70,21 @@ inline const char* kindName(CheckFinding::Kind kind) {
   return "unknown";
 }
 
+// A finding about the run's calculation `s`, checked on `checkCpu` with the
+// value `check`: what every check of a calculation records alike. The caller
+// adds the suspect, a third evaluation and the reference.
+inline CheckFinding findingOf(CheckFinding::Kind kind, const CheckSample& s, int checkCpu, long double check) {
+  CheckFinding f;
+  f.kind = kind;
+  f.cpu = s.cpu();
+  f.checkCpu = checkCpu;
+  f.pass = s.pass;
+  f.calculation = s.calculation;
+  f.value = s.value;
+  f.hasCheck = true;
+  f.check = check;
+  f.operands = s.operands;
+  return f;
+}
+
 }  // namespace kaldo

@@ -184,17 +184,8 @@ void Checker::checkHere(int here) {
       if (d.referenced) referenceQueue_.push_back(d);
     } else if (here == s.cpu()) {
       // Two evaluations on one CPU differ: that CPU is wrong, whichever time it was.
-      CheckFinding f;
-      f.kind = CheckFinding::Kind::Repeat;
-      f.cpu = here;
-      f.checkCpu = here;
+      CheckFinding f = findingOf(CheckFinding::Kind::Repeat, s, here, check);
       f.suspect = here;
-      f.pass = s.pass;
-      f.calculation = s.calculation;
-      f.value = s.value;
-      f.hasCheck = true;
-      f.check = check;
-      f.operands = s.operands;
       if (d.referenced) {
         d.reference = reference_.evaluate(s.operands);
         f.hasReference = true;
@@ -217,20 +208,11 @@ void Checker::compareWithReference() {
     d.reference = reference_.evaluate(s.operands);
     if (reference_.agrees(s.value, d.reference)) continue;
     // Both CPUs gave the same wrong value: a fault they share, and the run's CPU has it.
-    CheckFinding f;
-    f.kind = CheckFinding::Kind::Reference;
-    f.cpu = s.cpu();
-    f.checkCpu = d.checkCpu;
+    CheckFinding f = findingOf(CheckFinding::Kind::Reference, s, d.checkCpu, d.check);
     f.suspect = s.cpu();
-    f.pass = s.pass;
-    f.calculation = s.calculation;
-    f.value = s.value;
-    f.hasCheck = true;
-    f.check = d.check;
     f.hasReference = true;
     f.reference = d.reference.value;
     f.bound = d.reference.bound;
-    f.operands = s.operands;
     post(f);
   }
   referenceQueue_.clear();
@@ -263,16 +245,7 @@ void Checker::settle(std::vector<Disagreement>& disagreements, int here) {
   for (std::size_t i = 0; i < disagreements.size(); ++i) {
     Disagreement& d = disagreements[i];
     const CheckSample& s = d.sample;
-    CheckFinding f;
-    f.kind = CheckFinding::Kind::Cross;
-    f.cpu = s.cpu();
-    f.checkCpu = d.checkCpu;
-    f.pass = s.pass;
-    f.calculation = s.calculation;
-    f.value = s.value;
-    f.hasCheck = true;
-    f.check = d.check;
-    f.operands = s.operands;
+    CheckFinding f = findingOf(CheckFinding::Kind::Cross, s, d.checkCpu, d.check);
     bool decided = false;
     if (hasThird[i]) {
       f.hasThird = true;

@@ -104,15 +104,8 @@ void Verifier::checkInline(const CheckSample& s) {
     return;
   ++ownErrors_;
   ownErred_.store(true, std::memory_order_relaxed);
-  CheckFinding f;
-  f.kind = CheckFinding::Kind::Repeat;
-  f.cpu = f.checkCpu = f.suspect = s.cpu();
-  f.pass = s.pass;
-  f.calculation = s.calculation;
-  f.value = s.value;
-  f.hasCheck = true;
-  f.check = check;
-  f.operands = s.operands;
+  CheckFinding f = findingOf(CheckFinding::Kind::Repeat, s, s.cpu(), check);
+  f.suspect = s.cpu();
   refreshTally();
   records_.checkFinding(*counters_, f, tally_);
 }
