@@ -206,6 +206,8 @@ class Verdicts(unittest.TestCase):
              "KILLED", "signal 15"),
             ("an exit of another kind fails", a.begin(0) + a.end(0, how="end_moment", exit=1, hour=0), "FAIL",
              "exit status 1"),
+            ("kaldo's own status 3 fails though the counts read no error", a.begin(0) + a.hours(0, 2)
+             + a.end(0, how="signal", signal=15, exit=3, hour=2), "FAIL", ""),
         ]
         for name, records, verdict, reason in cases:
             with self.subTest(name):
