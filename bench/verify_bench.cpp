@@ -26,6 +26,7 @@ class OtherCpu : public CpuPlacement {
  public:
   int currentCpu() override { return 1; }
   bool pinTo(int) override { return true; }
+  bool giveWay() override { return true; }
 };
 
 class NullSink : public RecordSink {

@@ -24,7 +24,9 @@
 // reference (reference_mpfr.h), kReferenceBurst of them at a time. At the start the checker evaluates the
 // known-answer stream once on every allowed CPU of the run's kind; a CPU whose
 // digest differs from the run's is settled the same way on the first set
-// where they differ.
+// where they differ. Once the run's own start digest has been compared, the
+// checker gives way (CpuPlacement::giveWay): the rounds after it run at the
+// least priority, so that they never take the run's CPU from it.
 //
 // Only CPUs of one kind are compared (cpu_topology.h).
 #pragma once
@@ -163,6 +165,7 @@ class Checker {
   std::deque<DigestNote> notesHeld_;
   DigestNote startNote_{};
   bool startNoteSeen_ = false;
+  bool gaveWay_ = false;  // at the least priority since the start's digests were compared
 
   std::atomic<std::uint64_t> checks_{0};
   std::atomic<std::uint64_t> errors_{0};

@@ -20,12 +20,16 @@ class CpuPlacement {
   // Pins the calling thread to `cpu` alone, and moves it there; false when
   // the system refuses.
   virtual bool pinTo(int cpu) = 0;
+  // Lowers the calling thread's priority to the least there is, for good: it
+  // gets a CPU only when nothing else there wants it. False when refused.
+  virtual bool giveWay() = 0;
 };
 
 class ThreadPlacement : public CpuPlacement {
  public:
   int currentCpu() override;
   bool pinTo(int cpu) override;
+  bool giveWay() override;
 };
 
 // The CPUs this process may run on (sched_getaffinity), ascending; empty when

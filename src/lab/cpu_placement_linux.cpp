@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace kaldo {
 
@@ -14,6 +16,11 @@ bool ThreadPlacement::pinTo(int cpu) {
   CPU_SET(cpu, &set);
   // The kernel moves the thread before the call returns when its CPU left the set.
   return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+bool ThreadPlacement::giveWay() {
+  // Linux's nice is a thread's own: the process's other threads keep theirs.
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19) == 0;
 }
 
 std::vector<int> allowedCpus() {

@@ -26,6 +26,7 @@ class ThreadCpus : public CpuPlacement {
     t_cpu = cpu;
     return true;
   }
+  bool giveWay() override { return true; }
 };
 
 // CPU 2 gives one ulp more; a planted stall holds one evaluation up.

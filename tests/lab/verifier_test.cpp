@@ -52,9 +52,11 @@ class FakeRunPlacement : public CpuPlacement {
     pins.push_back(to);
     return g_cpu = cpu = to, true;
   }
+  bool giveWay() override { return ++gaveWay, true; }
   int cpu = 0;
   std::function<int()> script;
   std::vector<int> pins;
+  int gaveWay = 0;
 };
 
 // The checker: wherever it was pinned last.
@@ -65,8 +67,13 @@ class FakeCheckPlacement : public CpuPlacement {
     pins.push_back(to);
     return g_cpu = cpu = to, true;
   }
+  bool giveWay() override {
+    if (onGiveWay) onGiveWay();
+    return true;
+  }
   int cpu = kUnknownCpu;
   std::vector<int> pins;
+  std::function<void()> onGiveWay;
 };
 
 enum class Fault {
@@ -470,6 +477,29 @@ TEST_F(VerifierTest, ChecksRotateOverEveryOtherCpuAndNeverTheRunsOwn) {
   // After the digests (the first five rounds), only the others.
   const std::set<int> checking(checkPlacement.pins.begin() + 5, checkPlacement.pins.end());
   EXPECT_EQ(checking, (std::set<int>{0, 1, 3, 4}));
+}
+
+TEST_F(VerifierTest, TheCheckerGivesWayOnceTheStartsDigestsAreComparedAndTheRunNever) {
+  // The run's CPU is wrong every time, and no sample is checked early: only
+  // the start's digests, the run's (eight passes) against the checker's (one
+  // CPU a pass), name it.
+  g_fault = Fault::OneCpu;
+  g_badCpu = 2;
+  verify(1u << 30, {0, 1, 2, 3, 4}, 2);
+  int calls = 0;
+  std::size_t pinsThen = 0;
+  std::uint64_t errorsThen = 0;
+  checkPlacement.onGiveWay = [&] {
+    ++calls;
+    pinsThen = checkPlacement.pins.size();
+    errorsThen = verifier->checker().errors();
+  };
+  run();
+  EXPECT_EQ(rig.host.endStatus, Verifier::kExitErrors);
+  EXPECT_EQ(calls, 1);
+  EXPECT_GE(pinsThen, 5u) << "not before the start's digests on all five CPUs";
+  EXPECT_GE(errorsThen, 1u) << "not before the run's own start digest was compared with them";
+  EXPECT_EQ(runPlacement.gaveWay, 0) << "the run's thread keeps its priority";
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@ class FixedCpuPlacement : public CpuPlacement {
     cpu_ = cpu;
     return true;
   }
+  bool giveWay() override { return true; }
 
  private:
   int cpu_;
