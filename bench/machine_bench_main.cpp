@@ -632,7 +632,8 @@ int main() {
   fs::create_directories(scratch + "/tmux");
   fs::create_directories(scratch + "/bin");
   const char* kaldo = std::getenv("KALDO_MACHINE_KALDO");
-  fs::create_symlink(kaldo && *kaldo ? kaldo : KALDO_BINARY, scratch + "/bin/kaldo");
+  // Absolute: a relative target would be read from the scratch directory's bin.
+  fs::create_symlink(fs::absolute(kaldo && *kaldo ? kaldo : KALDO_BINARY), scratch + "/bin/kaldo");
   setenv("TMUX_TMPDIR", (scratch + "/tmux").c_str(), 1);
   unsetenv("TMUX");
   setenv("PATH", (scratch + "/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")).c_str(), 1);
