@@ -113,11 +113,11 @@ void Checker::round() {
   if (!gaveWay_ && startNoteSeen_) {
     // The start's digests, compared with the run's, were the large part of
     // the work and came at the run's priority. What is left is a fifth of a
-    // percent of a CPU, and at the least priority it stops taking the run's
-    // CPU from it: each session weighs the same against others, its weight
-    // split over CPUs by its threads' load on each, and a checker carrying its
-    // load from CPU to CPU took 1 to 2 % of the run's CPU whenever anything
-    // else wanted that CPU.
+    // percent of a CPU. Each session weighs the same against others, its
+    // weight split over CPUs by its threads' load on each; at nice 0 a
+    // checker carrying its load from CPU to CPU took 1 to 2 % of the run's
+    // CPU whenever anything else wanted that CPU, at the least priority its
+    // load hardly counts.
     placement_.giveWay();
     gaveWay_ = true;
   }

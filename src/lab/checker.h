@@ -26,7 +26,8 @@
 // digest differs from the run's is settled the same way on the first set
 // where they differ. Once the run's own start digest has been compared, the
 // checker gives way (CpuPlacement::giveWay): the rounds after it run at the
-// least priority, so that they never take the run's CPU from it.
+// least priority, so that they take as little as they can of a CPU that a
+// run wants.
 //
 // Only CPUs of one kind are compared (cpu_topology.h).
 #pragma once
