@@ -5,9 +5,10 @@
 // runs it), each block timed. The two sides take turns every few
 // milliseconds on one core, so neither placement nor the other CPUs' work
 // comes into the ratio; what the host does to this core in the meantime
-// (another guest's thread on its sibling) still does, and the driver's
-// integer work suffers more from it than the kernel's x87 chains, so the
-// ratio is itself a reading of the hour (README, "Performance").
+// still does (presumably another guest's thread on the same physical core:
+// the guest itself was idle when it was measured), and the driver's integer
+// work suffers more from it than the kernel's x87 chains, so the ratio is
+// itself a reading of the hour (README, "Performance").
 //
 // The driver sees the passes through its observer seam, as `kaldo --verify`'s
 // run does: each calculation then goes through the observer's calculate and
@@ -19,7 +20,6 @@
 
 #include <time.h>
 
-#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -126,10 +126,9 @@ void BM_DriverInOneThread(benchmark::State& state) {
       bareSeconds += timer.bare[i];
       ratios.push_back(timer.bare[i] / timer.driver()[i]);
     }
-    std::nth_element(ratios.begin(), ratios.begin() + static_cast<long>(ratios.size() / 2), ratios.end());
     const double passes = static_cast<double>(timer.bare.size()) * kPassesPerBlock;
     state.counters["driver_over_kernel_pct"] = 100 * bareSeconds / driverSeconds;
-    state.counters["median_block_pct"] = 100 * ratios[ratios.size() / 2];
+    state.counters["median_block_pct"] = 100 * bench::median(ratios);
     state.counters["driver_ns_per_pass"] = (driverSeconds - bareSeconds) / passes * 1e9;
     // The kernel's own rate: how fast the host lets this core run at the time.
     state.counters["kernel_calcs_per_s"] = passes * RunDriver::kCalculationsPerPass / bareSeconds;
