@@ -138,22 +138,10 @@ void StatusScreen::showPassRate(RunCounters& c) {
   steps_.writeLineLater(passRateText_, keyOf(c.passRate));
 }
 
-void StatusScreen::showSample(const RunCounters& c) {
-  steps_.place(15, 1);
-  steps_.writeLineLater(sampleText_, keyOf(results_[c.calcIndex]));
-  steps_.endLine();  // writes nothing: row 16 is passed over
-}
-
-void StatusScreen::showBlockBytes(const RunCounters& c) {
-  if (bytesMade_.stale(static_cast<std::uint32_t>(c.blockBytes))) {
-    finish(put(putNumber(filledRow_.chars, c.blockBytes), "bytes  "), filledRow_.chars, filledRow_.length);
-    finish(put(putNumber(flushedRow_.chars, kBlockBytesTotal - c.blockBytes), "bytes "), flushedRow_.chars,
-           flushedRow_.length);
-  }
-  steps_.place(17, 36);
-  steps_.writeLine(filledRow_.view());
-  steps_.place(18, 36);
-  steps_.writeLine(flushedRow_.view());
+void StatusScreen::makeBlockRows(std::int32_t blockBytes) {
+  finish(put(putNumber(filledRow_.chars, blockBytes), "bytes  "), filledRow_.chars, filledRow_.length);
+  finish(put(putNumber(flushedRow_.chars, kBlockBytesTotal - blockBytes), "bytes "), flushedRow_.chars,
+         flushedRow_.length);
 }
 
 }  // namespace kaldo

@@ -9,6 +9,7 @@
 // and seconds (not kept).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string_view>
 
@@ -36,8 +37,24 @@ class StatusScreen {
   void showElapsed(const RunCounters& c);
   void showCalcRate(RunCounters& c);
   void showPassRate(RunCounters& c);
-  void showSample(const RunCounters& c);
-  void showBlockBytes(const RunCounters& c);
+  // The rows written after every calculation: inline, since out of line each
+  // was a call that saved and restored registers around a few stores, and the
+  // text of the block's rows is made only when the byte counter changes.
+  [[gnu::always_inline]] void showSample(const RunCounters& c) {
+    Steps steps = steps_;
+    steps.place(15, 1);
+    steps.writeLineLater(sampleText_, std::bit_cast<std::uint64_t>(results_[c.calcIndex]));
+    steps.endLine();  // writes nothing: row 16 is passed over
+  }
+  [[gnu::always_inline]] void showBlockBytes(const RunCounters& c) {
+    if (bytesMade_.stale(static_cast<std::uint32_t>(c.blockBytes))) [[unlikely]]
+      makeBlockRows(c.blockBytes);
+    Steps steps = steps_;
+    steps.place(17, 36);
+    steps.writeLine(filledRow_.view());
+    steps.place(18, 36);
+    steps.writeLine(flushedRow_.view());
+  }
 
   // The derived values, floor meaning floor, in double precision.
   static float percentOf(double elapsedSeconds);
@@ -48,6 +65,8 @@ class StatusScreen {
   static constexpr const char* kRule = "=======================================";
 
  private:
+  [[gnu::noinline]] void makeBlockRows(std::int32_t blockBytes);
+
   // The text of one write, its items composed in one buffer and copied into
   // the screen model in one go. Every write here fits on its row, so one item
   // lands exactly where its pieces one by one would.

@@ -75,21 +75,22 @@ void RunDriver::setUpRun() {
 }
 
 RunDriver::Next RunDriver::runPass() {
+  Steps steps = steps_;
   auto& c = counters_;
-  steps_.step([&] { trap_.setHandler(&menu_); });
-  steps_.step([&] { trap_.enable(); });
-  if (steps_.test([&] { return c.menuChoice == 1; })) return Next::Exit;
-  if (steps_.test([&] { return c.menuChoice == 2; })) return Next::Setup;
-  if (steps_.test([&] { return c.menuChoice == 3; })) return Next::Info;
+  steps.step([&] { trap_.setHandler(&menu_); });
+  steps.step([&] { trap_.enable(); });
+  if (steps.test([&] { return c.menuChoice == 1; })) return Next::Exit;
+  if (steps.test([&] { return c.menuChoice == 2; })) return Next::Setup;
+  if (steps.test([&] { return c.menuChoice == 3; })) return Next::Info;
 
-  steps_.step([&] { c.currentText = TestSchedule::readClock(clock_); });
+  steps.step([&] { c.currentText = timeText_.textOf(clock_.now()); });
   status_.showCurrentTime(c);
-  steps_.step([&] { c.elapsedSeconds = TestSchedule::secondsOf(c.currentText) - c.startSeconds; });
-  steps_.step([&] { c.calcCount += kCountedPerPass; });
-  steps_.step([&] { MemoryBlock::updateByteCounter(c.calcCount, c.blockBytes); });
+  steps.step([&] { c.elapsedSeconds = timeText_.secondsOf(c.currentText) - c.startSeconds; });
+  steps.step([&] { c.calcCount += kCountedPerPass; });
+  steps.step([&] { MemoryBlock::updateByteCounter(c.calcCount, c.blockBytes); });
   status_.showPercent(c);
   status_.showCalcCount(c);
-  steps_.step([&] { c.passCount += 1; });
+  steps.step([&] { c.passCount += 1; });
   status_.showPassCount(c);
   status_.showElapsed(c);
   status_.showCalcRate(c);
@@ -97,21 +98,22 @@ RunDriver::Next RunDriver::runPass() {
 
   for (c.calcIndex = 1; c.calcIndex <= kCalculationsPerPass; ++c.calcIndex) calculation();
 
-  MemoryBlock::advance(c.blockIndex, [&] { steps_.poll(); });
+  MemoryBlock::advance(c.blockIndex, [&] { steps.poll(); });
 
   if (observer_) observer_->passEnded(c);
-  if (steps_.test([&] { return TestSchedule::isEndMoment(c.currentText, c.endText); })) return Next::EndMoment;
+  if (steps.test([&] { return TestSchedule::isEndMoment(c.currentText, c.endText); })) return Next::EndMoment;
   return Next::Pass;
 }
 
 void RunDriver::calculation() {
+  Steps steps = steps_;
   auto& c = counters_;
-  steps_.step([&] { results_[c.calcIndex] = observer_ ? observer_->calculate(kernel_, c) : kernel_.calculate(); });
-  steps_.step([&] {
+  steps.step([&] { results_[c.calcIndex] = observer_ ? observer_->calculate(kernel_, c) : kernel_.calculate(); });
+  steps.step([&] {
     if (observer_) observer_->addValue(*block_, c, results_[c.calcIndex]);
     else block_->addValue(c.blockIndex, results_[c.calcIndex]);
   });
-  steps_.step([&] { block_->clearElement(c.blockIndex); });
+  steps.step([&] { block_->clearElement(c.blockIndex); });
   status_.showSample(c);
   status_.showBlockBytes(c);
 }

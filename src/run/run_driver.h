@@ -18,6 +18,7 @@
 #include "run/host.h"
 #include "run/run_counters.h"
 #include "run/run_observer.h"
+#include "run/time_text_memo.h"
 #include "workload/calc_kernel.h"
 #include "workload/memory_block.h"
 
@@ -61,6 +62,7 @@ class RunDriver {
   std::unique_ptr<double[], FreeDeleter> results_;
   std::unique_ptr<MemoryBlock> block_;
   CalcKernel kernel_;
+  TimeTextMemo timeText_;  // the pass's clock text and its seconds
   StatusScreen status_;
   OperatorMenu menu_;
   InfoScreen info_;
