@@ -19,7 +19,7 @@
 
 namespace kaldo {
 
-// A copy is three references. The sequences that run after every
+// A copy is three references. The pass and the rows written after every
 // calculation take one into a local: a character store into the screen model
 // may alias anything in memory, so through a member the compiler loads the
 // references again before every step, while a local's stay in registers.

@@ -17,35 +17,33 @@ class TimeTextMemo {
     if (!sameText(reading)) [[unlikely]] {
       reading_ = reading;
       text_ = TestSchedule::timeTextOf(reading);
-      hasText_ = true;
     }
     return text_;
   }
 
-  // TestSchedule::secondsOf(text).
+  // TestSchedule::secondsOf(text), for a real (non-empty) text.
   double secondsOf(const DateTimeText& text) {
-    if (!(hasSeconds_ && text == secondsText_)) [[unlikely]] {
+    // The empty text held at first equals no real text.
+    if (text != secondsText_) [[unlikely]] {
       secondsText_ = text;
       seconds_ = TestSchedule::secondsOf(text);
-      hasSeconds_ = true;
     }
     return seconds_;
   }
 
  private:
-  // Two readings of one second, both before or both from its half, have one text.
+  // Two readings of one second, both before or both from its half, have one
+  // text; the empty text held at first stands for no reading yet.
   bool sameText(const ClockReading& r) const {
     const ClockReading& l = reading_;
-    return hasText_ && r.second == l.second && r.minute == l.minute && r.hour == l.hour && r.day == l.day &&
+    return !text_.empty() && r.second == l.second && r.minute == l.minute && r.hour == l.hour && r.day == l.day &&
            r.month == l.month && r.year == l.year && (r.hundredths >= 50) == (l.hundredths >= 50);
   }
 
   ClockReading reading_{};
   DateTimeText text_;
-  bool hasText_ = false;
   DateTimeText secondsText_;
   double seconds_ = 0;
-  bool hasSeconds_ = false;
 };
 
 }  // namespace kaldo

@@ -38,6 +38,13 @@ TEST(TimeTextMemo, AnswersAsTheScheduleDoesForEveryChangeOfOneField) {
   }
 }
 
+// A fresh memo holds no reading, not the all-zero one its fields start as.
+TEST(TimeTextMemo, FirstAnswerIsMadeEvenForTheReadingItsFieldsStartAs) {
+  TimeTextMemo memo;
+  const ClockReading zero{};
+  EXPECT_EQ(std::string(memo.textOf(zero).view()), std::string(TestSchedule::timeTextOf(zero).view()));
+}
+
 TEST(TimeTextMemo, SecondsFollowTheTextAskedAbout) {
   TimeTextMemo memo;
   const DateTimeText start("12-25-2026   20:00:00");
