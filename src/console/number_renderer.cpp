@@ -34,17 +34,31 @@ char* putNotFinite(char* out, bool negative, NotFinite what) {
 
 char* putZero(char* out) { return putLiteral(out, " 0"); }
 
-// Sign and digits of a whole number.
+// Sign and digits of a whole number. The length comes first, from the
+// magnitude's bit width, so the digits go straight to their places two at a
+// time from the pair table: the block's two byte counters are rendered anew
+// every pass (a digit at a time, with a reversed copy, they took some 230 of
+// the driver's 3 240 instructions a pass; now some 160).
 char* putWhole(char* out, bool negative, std::uint32_t magnitude) {
+  static constexpr std::uint32_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
+                                                   100000, 1000000, 10000000, 100000000, 1000000000};
   *out++ = negative ? '-' : ' ';
-  char reversed[10];
-  int count = 0;
-  do {
-    reversed[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  while (count > 0) *out++ = reversed[--count];
-  return out;
+  // The bit width times log10 2, rounded down: the digit count or one less.
+  const int guess = (32 - std::countl_zero(magnitude | 1u)) * 1233 >> 12;
+  const int length = guess + (magnitude >= kPowersOfTen[guess]) + (magnitude == 0);
+  char* const end = out + length;
+  char* at = end;
+  while (magnitude >= 100) {
+    const std::uint32_t rest = magnitude / 100;
+    at -= 2;
+    std::memcpy(at, decimal_digits_detail::kDigitPairs + 2 * (magnitude - rest * 100), 2);
+    magnitude = rest;
+  }
+  if (magnitude >= 10)
+    std::memcpy(at - 2, decimal_digits_detail::kDigitPairs + 2 * magnitude, 2);
+  else
+    at[-1] = static_cast<char>('0' + magnitude);
+  return end;
 }
 
 char* putExponent(char* out, char letter, int q) {

@@ -73,6 +73,15 @@ TEST(NumberRendererTest, WrittenFormsOfWorkedExamplesAndEdgeCases) {
       {Integer, -2147483648.0, "-2147483648 "},
       {Integer, 2147483647, " 2147483647 "},
       {Integer, -32768, "-32768 "},
+      // Either side of a change in the count of digits.
+      {Integer, 9, " 9 "},
+      {Integer, 10, " 10 "},
+      {Integer, 99, " 99 "},
+      {Integer, -100, "-100 "},
+      {Integer, 99999, " 99999 "},
+      {Integer, 100000, " 100000 "},
+      {Integer, 999999999, " 999999999 "},
+      {Integer, 1000000000, " 1000000000 "},
 
       {Single, 0, " 0 "},
       {Single, widened(-0.0f), " 0 "},
