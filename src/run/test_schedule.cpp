@@ -53,7 +53,7 @@ DateTimeText TestSchedule::timeTextOf(const ClockReading& reading) {
   int hour = reading.hour;
   int minute = reading.minute;
   int second = reading.second;
-  if (reading.hundredths >= 50) ++second;
+  if (reading.hundredths >= kRoundUpHundredths) ++second;
   if (second == 60) {
     second = 0;
     ++minute;

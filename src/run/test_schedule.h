@@ -16,6 +16,9 @@ class TestSchedule {
   // One reading of `clock`, as timeTextOf gives it.
   static DateTimeText readClock(Clock& clock);
 
+  // The hundredths from which a reading's text counts its second up.
+  static constexpr int kRoundUpHundredths = 50;
+
   // "MM-DD-YYYY   hh:mm:ss" of `reading`, the time rounded to the nearest
   // second (50 hundredths or more count the second up, carrying into minutes
   // and hours). Hours are not wrapped and the date is never carried: from

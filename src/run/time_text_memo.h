@@ -36,8 +36,9 @@ class TimeTextMemo {
   // text; the empty text held at first stands for no reading yet.
   bool sameText(const ClockReading& r) const {
     const ClockReading& l = reading_;
+    constexpr int kHalf = TestSchedule::kRoundUpHundredths;
     return !text_.empty() && r.second == l.second && r.minute == l.minute && r.hour == l.hour && r.day == l.day &&
-           r.month == l.month && r.year == l.year && (r.hundredths >= 50) == (l.hundredths >= 50);
+           r.month == l.month && r.year == l.year && (r.hundredths >= kHalf) == (l.hundredths >= kHalf);
   }
 
   ClockReading reading_{};
